@@ -1,0 +1,116 @@
+// Console: the screen the output channel writes to, the error channel, the
+// keyboard and the alert dialog.
+//
+// The platform side is a TerminalDriver:
+//   - the stream driver, used when standard output is not a terminal: console
+//     bytes pass through unchanged, the dialog uses its text form and keys
+//     come from standard input (at the end of input a read returns no key);
+//   - the NUL driver: no screen and no keyboard; the dialog returns 1 at once;
+//   - the full-screen terminal driver (console_terminal.h).
+// The break event (256) is raised by the interrupt signals through a flag that
+// the next key reading turns into the key code.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "table/value.h"
+
+namespace vorlix {
+
+namespace key {
+constexpr int kTab = 9, kEnter = 13, kEsc = 27, kSpace = 32, kShiftTab = 271, kLeft = 19,
+              kRight = 4, kAltC = 302, kAltD = 288, kBreak = 256, kMouseLeft = 1002;
+}
+
+// Set by the signal handlers (SIGINT, SIGHUP): the break event is due.
+extern volatile std::sig_atomic_t gBreakPending;
+
+class ScreenModel;
+
+class TerminalDriver {
+ public:
+  virtual ~TerminalDriver() = default;
+  virtual const char* name() const = 0;
+  virtual bool hasKeyboard() const = 0;
+  // The full-screen model, for drivers that have one (the dialog draws a box there).
+  virtual ScreenModel* screen() { return nullptr; }
+  // Console write: the bytes at the cursor, control characters interpreted.
+  virtual void write(const char* p, size_t n) = 0;
+  // Brings the screen up to date (sends anything held back).
+  virtual void flush() {}
+  // The error channel: flushes the screen, writes the bytes unchanged to `fd`.
+  virtual void errorWrite(int fd, const char* p, size_t n);
+  // Reads one key: waits up to timeoutMs (-1 without limit, 0 not at all).
+  // Returns the key code, or 0 when there is none.
+  virtual int readKey(int timeoutMs) = 0;
+  // Reading at a keyboard poll (between steps of the procedure): 0 when none.
+  virtual int pollKey() { return 0; }
+  // Shutdown: brings the screen up to date and gives the terminal back.
+  virtual void release() { flush(); }
+  // Mouse position of the last kMouseLeft key.
+  virtual void lastMouse(int& row, int& col) const { row = col = -1; }
+};
+
+std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd);
+std::unique_ptr<TerminalDriver> makeNulDriver();
+
+class Console {
+ public:
+  explicit Console(std::unique_ptr<TerminalDriver> driver, int errorFd = 2);
+
+  TerminalDriver& driver() { return *driver_; }
+  void setErrorFd(int fd) { errorFd_ = fd; }
+
+  void write(const char* p, size_t n) { driver_->write(p, n); }
+  void write(const std::string& s) { driver_->write(s.data(), s.size()); }
+  // OUTERR's channel: standard error (standard output with //STDERR).
+  void errorWrite(const std::string& s);
+
+  // Key reading of the dialog: the break flag first, then the driver.
+  int keyWait(int timeoutMs);
+  // The keyboard poll of the procedure: at most one pending key, no waiting.
+  int pollKey();
+
+  // The keyboard buffer (TYPEAHEAD keys at most); the conversion never reads it.
+  void bufferKey(int code);
+  void clearKeyboard() { typeahead_.clear(); }
+  void setTypeahead(size_t n) { typeaheadSize_ = n; typeahead_.clear(); }
+  size_t typeahead() const { return typeaheadSize_; }
+  size_t bufferedKeys() const { return typeahead_.size(); }
+
+  // The dialog: returns 0 for Esc, else the chosen choice counted from 1.
+  int alert(const std::string& message, const std::vector<std::string>& choices,
+            int normalColour, int highlightColour, double seconds);
+
+  // Colours (SET 15) and cursor shape (SET 16).
+  std::string setColor(const std::string& spec);  // returns the old text
+  const std::string& colorText() const { return colorText_; }
+  int standardColour() const { return standard_; }
+  int setCursor(int shape);  // returns the old shape
+  int cursor() const { return cursor_; }
+
+  void release();
+
+ private:
+  int textFormAlert(const std::string& message, const std::vector<std::string>& choices,
+                    double seconds);
+
+  std::unique_ptr<TerminalDriver> driver_;
+  int errorFd_;
+  std::deque<int> typeahead_;
+  size_t typeaheadSize_ = 50;
+  std::string colorText_ = "W/N,N/W,N/N,N/N,N/W";
+  int standard_ = 0x07;
+  int cursor_ = 1;
+  bool released_ = false;
+};
+
+// A colour text "W+/R" as a colour byte (0x4F); -1 when it cannot be read.
+int parseColour(const std::string& spec);
+
+}  // namespace vorlix

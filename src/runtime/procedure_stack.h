@@ -1,0 +1,77 @@
+// ProcStack: the procedures and operations that are running, innermost last,
+// each with its current line; steps and the keyboard poll.
+//
+// Call traces are read from here. An operation of the run time pushes a frame
+// of its own with line 0 (FrameGuard); a condition shows as "(b)" followed by
+// the procedure that defined it, at the line where it was defined.
+//
+// step() is the cost of one elementary operation of the procedure: it only
+// counts down, and every 65,536 steps (and at the first) calls the poll hook,
+// which looks at the keyboard. No system call per step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorlix {
+
+struct Frame {
+  const char* name;          // procedure or operation name
+  const char* module;        // source module, "" when not known
+  int line;                  // current line (0 for operations of the run time)
+  bool condition = false;    // a condition being evaluated: shown as "(b)" + name
+  size_t memvarMark = 0;     // private memory variables created below this frame
+};
+
+class ProcStack {
+ public:
+  static constexpr uint32_t kPollInterval = 65536;
+
+  void setPollHook(std::function<void()> hook) { poll_ = std::move(hook); }
+
+  void push(const char* name, const char* module = "", int line = 0, bool condition = false) {
+    frames_.push_back(Frame{name, module, line, condition, 0});
+  }
+  void pop() { frames_.pop_back(); }
+  void setLine(int line) { frames_.back().line = line; }
+  Frame& top() { return frames_.back(); }
+  bool empty() const { return frames_.empty(); }
+  const std::vector<Frame>& frames() const { return frames_; }
+
+  void step() {
+    if (--countdown_ == 0) {
+      countdown_ = kPollInterval;
+      if (poll_) poll_();
+    }
+  }
+  // Steps run since start (for tests and diagnostics).
+  void resetPoll() { countdown_ = 1; }
+
+  // The name a trace shows for a frame: "(b)VORLIX" for a condition.
+  static std::string displayName(const Frame& f);
+
+ private:
+  std::vector<Frame> frames_;
+  uint32_t countdown_ = 1;
+  std::function<void()> poll_;
+};
+
+// Pushes a frame for the lifetime of a scope.
+class FrameGuard {
+ public:
+  FrameGuard(ProcStack& stack, const char* name, const char* module = "", int line = 0,
+             bool condition = false)
+      : stack_(stack) {
+    stack_.push(name, module, line, condition);
+  }
+  ~FrameGuard() { stack_.pop(); }
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+
+ private:
+  ProcStack& stack_;
+};
+
+}  // namespace vorlix

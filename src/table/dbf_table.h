@@ -1,0 +1,150 @@
+// DbfTable: one open DBF table, read only.
+//
+// Validates the header and the field descriptors, computes the record layout
+// and the record count from the file size, reads one record at a time into
+// the record buffer and decodes a field of it into a Value (a FieldValue).
+// Memo-kind fields are answered by the table's MemoFile.
+//
+// Nothing here ever writes the file: closing a table that was only read leaves
+// it byte for byte unchanged. Errors go through the ErrorLauncher with
+// subSystem "DBFNTX"; a corrupt or hostile file ends in one of them, never in
+// a crash or an allocation larger than the file can justify.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/error_record.h"
+#include "table/file_layer.h"
+#include "table/value.h"
+
+namespace vorlix {
+
+class MemoFile;
+class Settings;
+
+enum class MemoType { None, Dbt, Fpt, Smt };
+enum class Layout { Standard, Extended };
+
+// A field of an open table, as the open built it from its descriptor.
+struct FieldInfo {
+  std::string name;        // normalised: trimmed, ASCII upper case
+  uint8_t type = 0;        // the descriptor's type byte
+  uint32_t length = 0;     // effective length in the record, in bytes
+  uint16_t declaredLength = 0;  // length + 256 * decimals as stored (wide fields: characters)
+  int decimals = 0;
+  uint8_t flags = 0;       // bit 0 system, bit 1 nullable, bit 2 binary
+  uint32_t offset = 0;     // offset in the record (the deletion byte is offset 0)
+  int lengthBit = -1;      // null-flag bit number of a variable-length field's length bit
+  int nullableBit = -1;    // null-flag bit number of a nullable field
+  bool binary() const { return (flags & 4) != 0; }
+  bool isMemoKind(Layout layout) const;
+};
+
+// What opening needs from the rest of the program.
+struct TableContext {
+  FileSystem& fs;
+  ErrorLauncher& errors;
+  const Settings& settings;
+};
+
+class DbfTable {
+ public:
+  ~DbfTable();
+  DbfTable(const DbfTable&) = delete;
+  DbfTable& operator=(const DbfTable&) = delete;
+
+  // Opening steps 2 to 7 on a file already opened by the work-area layer:
+  // header, descriptors, fields, memo file. `fileName` is the name found by the
+  // name resolution, reported by later errors. Returns nullptr on failure
+  // (the errors have been raised); nothing stays open then.
+  static std::unique_ptr<DbfTable> load(std::unique_ptr<File> file, const std::string& fileName,
+                                        bool shared, bool readOnly, TableContext ctx);
+  // Opening steps 9 and 10: record buffer and record count.
+  void finishOpen();
+
+  const std::string& fileName() const { return fileName_; }
+  bool shared() const { return shared_; }
+  Layout layout() const { return layout_; }
+  MemoType memoType() const { return memoType_; }
+  bool hasMemo() const { return hasMemo_; }
+  bool productionIndex() const { return productionIndex_; }
+  uint32_t headerLength() const { return headerLength_; }
+  uint32_t recordLength() const { return recordLength_; }
+
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+  // Field numbers count from 1.
+  const FieldInfo& fieldInfo(int n) const { return fields_[n - 1]; }
+  // The number of the first field with this normalised name, or 0.
+  int fieldIndex(const std::string& name) const;
+
+  // The record count; in shared mode recomputed from the file size first.
+  uint32_t recordCount();
+
+  // Positioning, driven by the work-area layer.
+  uint32_t recordNumber() const { return recNo_; }
+  // Stands on record n (1..count): the buffer is read at the next access.
+  void position(uint32_t n);
+  // Stands past the last record (record number n): the blank record, valid.
+  void setBlankRecord(uint32_t n);
+  bool positioned() const { return positioned_; }
+
+  // Makes the buffer hold the current record; false when it cannot be read.
+  bool readRecord();
+  // The deleted flag of the current record; false on failure.
+  bool isDeleted(bool& deleted);
+  // Decodes field n of the current record; false on failure (a field number
+  // out of range fails without raising an error).
+  bool getValue(int n, Value& out);
+
+  // The bytes of the record buffer (after readRecord).
+  const uint8_t* recordBuffer() const { return buffer_.data(); }
+
+  ErrorLauncher& errors() { return ctx_.errors; }
+  const Settings& settings() const { return ctx_.settings; }
+
+ private:
+  DbfTable(std::unique_ptr<File> file, std::string fileName, bool shared, bool readOnly,
+           TableContext ctx);
+  bool readHeader();
+  bool readDescriptors(std::vector<uint8_t>& area, uint32_t count);
+  bool buildFields(std::vector<uint8_t>& area, uint32_t count);
+  uint32_t countFromSize();
+  bool lengthBitSet(int bit) const;
+  bool decode(const FieldInfo& f, Value& out);
+  void raise(int genCode, int subCode, int osCode, bool canRetry, bool canDefault,
+             Answer* answer = nullptr);
+
+  std::unique_ptr<File> file_;
+  std::string fileName_;
+  bool shared_;
+  bool readOnly_;
+  TableContext ctx_;
+
+  Layout layout_ = Layout::Standard;
+  MemoType memoType_ = MemoType::None;
+  bool hasMemo_ = false;
+  bool enciphered_ = false;   // the version byte declares a cipher
+  bool productionIndex_ = false;
+  bool autoIncrement_ = false;
+  uint8_t header_[32] = {};
+  uint32_t headerLength_ = 0;
+  uint32_t recordLength_ = 1;
+  uint32_t recordCount_ = 0;
+  std::vector<FieldInfo> fields_;
+  int64_t nullFlagsOffset_ = -1;  // offset of the _NullFlags area, or -1
+  int nullBits_ = 0;
+
+  std::vector<uint8_t> buffer_;
+  uint32_t recNo_ = 0;
+  bool bufferValid_ = false;
+  bool positioned_ = false;
+  bool deleted_ = false;
+  bool recordEnciphered_ = false;
+
+  std::unique_ptr<MemoFile> memo_;
+};
+
+}  // namespace vorlix

@@ -1,0 +1,78 @@
+// The file layer: every file the program touches goes through this interface,
+// so the logic above it can be tested against a fake that injects faults.
+//
+// Errors are reported as the operating-system codes the rest of the program
+// speaks (kOsFileNotFound ...); the POSIX layer maps errno to them in one place.
+//
+// Exclusive opens hold an open-file-description lock over the whole file, so a
+// second exclusive opener (another vorlix, or any program using POSIX record
+// locks) finds the file in use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vorlix {
+
+constexpr int kOsFileNotFound = 2;
+constexpr int kOsPathNotFound = 3;
+constexpr int kOsTooManyFiles = 4;
+constexpr int kOsAccessDenied = 5;
+constexpr int kOsReadFault = 30;
+constexpr int kOsInUse = 32;
+constexpr int kOsDiskFull = 112;
+constexpr int kOsNameTooLong = 206;
+
+// The system code for an errno value (unknown values are passed through + 10000).
+int osCodeFromErrno(int err);
+
+enum class Access { ReadWrite, ReadOnly };
+enum class Sharing {
+  Exclusive,  // no other opener may read or write
+  DenyWrite,  // others may read, not write
+  Shared,     // others may read and write
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at offset; returns the count read (short at the end of
+  // the file). On an error returns the bytes read so far and sets *osError.
+  virtual size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) = 0;
+  // Writes all n bytes at the current position (the end for an appending file);
+  // returns false on failure or a short write.
+  virtual bool write(const void* buf, size_t n) = 0;
+  // Moves the write position.
+  virtual bool seek(uint64_t offset) = 0;
+  // The current size of the file, or -1 with *osError set.
+  virtual int64_t size(int* osError) = 0;
+  // True when the file was opened read-only because it could not be opened for writing.
+  virtual bool readOnlyFallback() const { return false; }
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file. With Access::ReadWrite and `allowReadOnlyFallback`,
+  // a file this user may read but not write is opened for reading only (with a
+  // read lock when exclusive). Returns nullptr and sets osError on failure.
+  virtual std::unique_ptr<File> open(const std::string& path, Access access, Sharing sharing,
+                                     bool allowReadOnlyFallback, int& osError) = 0;
+  // Creates a file for reading and writing with no sharing, replacing an old
+  // one. The file is locked before it is truncated, so a file that another
+  // program holds is left untouched (osError 32).
+  virtual std::unique_ptr<File> create(const std::string& path, int& osError) = 0;
+  // True when the name is present and is neither a directory nor a device.
+  virtual bool exists(const std::string& path) = 0;
+  // Deletes a file; false when it does not exist, may not be written or is
+  // held by another program.
+  virtual bool erase(const std::string& path) = 0;
+};
+
+// The real file system of this machine.
+FileSystem& posixFileSystem();
+
+}  // namespace vorlix

@@ -1,0 +1,126 @@
+// WorkAreas: numbered work areas 1 to 65,534, each holding at most one open
+// table, with the current area, the alias registry and the NETERR flag.
+//
+// Tables are opened by DBUSEAREA (name resolution, sharing, alias), walked by
+// goTop/skip in record-number order, searched by __DBLOCATE and closed by
+// DBCLOSEALL. Bare names resolve to a field of the current area first, then
+// to a memory variable (lookupName); assignment always targets a memory
+// variable (assignName).
+//
+// Errors go through the ErrorLauncher; the user-level operations push a frame
+// of their own name so that call traces show them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/error_record.h"
+#include "runtime/memvars.h"
+#include "runtime/procedure_stack.h"
+#include "runtime/settings.h"
+#include "table/dbf_table.h"
+#include "table/file_layer.h"
+#include "table/value.h"
+
+namespace vorlix {
+
+struct LocateScope {
+  std::shared_ptr<const Condition> forCondition;
+  std::shared_ptr<const Condition> whileCondition;
+  std::optional<int64_t> nextCount;
+  std::optional<int64_t> record;
+  std::optional<bool> rest;
+};
+
+struct WorkArea {
+  uint16_t number = 0;
+  std::string alias;
+  std::string driver;
+  std::unique_ptr<DbfTable> table;
+  bool bof = false;
+  bool eof = false;
+  bool found = false;
+  std::optional<LocateScope> locate;
+  std::shared_ptr<const Condition> filter;  // never set by the conversion
+  Value conditionResult;
+};
+
+class WorkAreas {
+ public:
+  static constexpr uint16_t kMemvarArea = 65535;
+
+  WorkAreas(Settings& settings, FileSystem& fs, ErrorLauncher& errors, MemoryVariables& memvars,
+            ProcStack& procs);
+  ~WorkAreas();
+
+  // User-level operations.
+  void DBSELECTAREA(const Value& area);
+  bool DBUSEAREA(const ValueList& args);
+  bool EOF_() const;
+  bool BOF() const;
+  bool FOUND() const;
+  void DBSKIP(const Value& count);
+  void DBLOCATE(const ValueList& args);  // __DBLOCATE
+  void DBCLOSEALL();
+  bool NETERR(const Value& newValue = Value());
+
+  // Internal operations.
+  uint16_t currentNumber() const { return current_; }
+  WorkArea* current() { return currentArea_; }
+  WorkArea* area(uint16_t n);
+  void selectArea(uint16_t n);
+  void selectFirstFree();
+  bool openArea(const ValueList& args);
+  bool closeArea();
+  void closeAll();
+  bool goTo(WorkArea& wa, int64_t n);
+  bool goTop(WorkArea& wa);
+  bool skipRaw(WorkArea& wa, int64_t n);
+  bool skip(WorkArea& wa, int64_t n);
+  bool skipFilter(WorkArea& wa, int direction);
+  void setLocate(WorkArea& wa, LocateScope scope);
+  bool locate(WorkArea& wa);
+  bool evalCondition(WorkArea& wa, const Condition& c, Value& result);
+  // The value of a bare name: a field of the current area, else a memory
+  // variable, else "Variable does not exist" (with Retry).
+  Value lookupName(const std::string& name);
+  // Assignment to a bare name: always a memory variable, owned by the
+  // procedure at `depth`.
+  void assignName(const std::string& name, Value v, size_t depth);
+
+  bool netErr() const { return netErr_; }
+  void setNetErr(bool v) { netErr_ = v; }
+  size_t openCount() const { return areas_.size(); }
+
+  // The table name resolution: the name the open error reports (after the
+  // default extension) and the name found by the directory search.
+  std::string reportName(const std::string& given) const;
+  std::string searchName(const std::string& reported);
+
+ private:
+  bool registerAlias(WorkArea& wa, const std::string& alias);
+  uint16_t aliasArea(const std::string& alias) const;
+
+  Settings& settings_;
+  FileSystem& fs_;
+  ErrorLauncher& errors_;
+  MemoryVariables& memvars_;
+  ProcStack& procs_;
+
+  uint16_t current_ = 1;
+  WorkArea* currentArea_ = nullptr;
+  std::map<uint16_t, std::unique_ptr<WorkArea>> areas_;  // ascending area number
+  std::map<std::string, uint16_t> aliases_;
+  bool netErr_ = false;
+  std::string defaultDriver_;
+};
+
+// The truth rule of conditions: a logical is its value, a number is true when
+// not zero (NaN included), everything else is false.
+bool truthOf(const Value& v);
+
+}  // namespace vorlix
