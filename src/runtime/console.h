@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,15 @@ class Console {
   int cursor() const { return cursor_; }
 
   void release();
+
+  // Alt+C, Alt+D and the break event while a key is awaited: the run time
+  // decides (cancel, swallow); true when the key was consumed.
+  std::function<bool(int)> specialKey;
+  // The box form of the dialog for drivers with a screen; returns -1 when the
+  // text form must be used instead.
+  std::function<int(Console&, const std::string&, const std::vector<std::string>&, int, int,
+                    double)>
+      boxAlert;
 
  private:
   int textFormAlert(const std::string& message, const std::vector<std::string>& choices,

@@ -64,6 +64,7 @@ class Runtime : public ErrorLauncher {
   Handler handler;  // ERRORBLOCK
   int handlerCalls = 0;
   int dosError = 0;  // DOSERROR
+  int noAlert = -1;  // the NOALERT switch, looked up on the first ALERT
   std::string language = "EN";
   std::string codePage = "EN";
 
@@ -99,6 +100,10 @@ class Runtime : public ErrorLauncher {
   // ERRORLEVEL.
   int ERRORLEVEL(const Value& n = Value());
 };
+
+// Start-up, the starting procedure and shutdown; returns the exit code.
+// `registerModules` registers the program's procedures.
+int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& registerModules);
 
 // The default handler.
 Value DEFERROR(Runtime& rt, ErrorRecord& record);

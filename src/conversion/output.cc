@@ -1,0 +1,175 @@
+#include "conversion/output.h"
+
+#include <cctype>
+
+#include "conversion/text_ops.h"
+#include "runtime/console.h"
+#include "table/file_names.h"
+
+namespace vorlix {
+
+namespace {
+
+// PRN, CON, LPT1 to LPT3 and COM1 to COM9 name devices.
+bool isDeviceName(const std::string& n) {
+  auto up = [&](size_t i) { return static_cast<char>(std::toupper(static_cast<unsigned char>(n[i]))); };
+  if (n.size() == 3) {
+    std::string u{up(0), up(1), up(2)};
+    return u == "PRN" || u == "CON";
+  }
+  if (n.size() == 4) {
+    std::string u{up(0), up(1), up(2)};
+    char d = n[3];
+    return (u == "LPT" && d >= '1' && d <= '3') || (u == "COM" && d >= '1' && d <= '9');
+  }
+  return false;
+}
+
+const char kEofByte = 0x1A;
+
+}  // namespace
+
+std::string outputFileName(const std::string& name, const char* defaultExtension,
+                           const Settings& settings) {
+  if (isDeviceName(name)) {
+    std::string u = name;
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  }
+  char sep = settings.dirSeparator();
+  SplitName parts = splitFileName(name, sep);
+  std::string full = name;
+  if (parts.extension.empty() && settings.logical(kDefExtensions)) full += defaultExtension;
+  if (parts.directory.empty()) full = joinFileName(settings.text(kDefault), full, sep);
+  return full;
+}
+
+int FERASE(const Value& name, FileSystem& fs, const Settings& settings) {
+  if (!name.isText()) return -1;
+  return fs.erase(fileSystemName(name.text, settings)) ? 0 : -1;
+}
+
+std::unique_ptr<File>& OutputChannel::handle(Kind kind) {
+  switch (kind) {
+    case Kind::Alternate: return alt_;
+    case Kind::Extra: return extra_;
+    case Kind::Printer: break;
+  }
+  return printer_;
+}
+
+void OutputChannel::write(const char* p, size_t n) {
+  if (n == 0) return;
+  if (settings_.logical(kConsole)) console_.write(p, n);
+  if (settings_.logical(kAlternate) && alt_) alt_->write(p, n);
+  if (extra_) extra_->write(p, n);
+  if (settings_.logical(kPrinter) && printer_) printer_->write(p, n);
+}
+
+void OutputChannel::writeValue(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Text: write(v.text.data(), v.text.size()); break;
+    case Value::Kind::Integer:
+    case Value::Kind::Double: {
+      std::string s = renderNumber(v);
+      write(s.data(), s.size());
+      break;
+    }
+    case Value::Kind::Logical: write(v.logical ? ".T." : ".F.", 3); break;
+    case Value::Kind::None: write("NIL", 3); break;
+    default: break;  // the conversion writes texts only
+  }
+}
+
+void OutputChannel::QQOUT(const ValueList& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) write(" ", 1);
+    writeValue(values[i]);
+  }
+}
+
+void OutputChannel::QOUT(const ValueList& values) {
+  write("\r\n", 2);
+  QQOUT(values);
+}
+
+void OutputChannel::closeFile(Kind kind) {
+  std::unique_ptr<File>& f = handle(kind);
+  if (!f) return;
+  if (kind != Kind::Printer && settings_.logical(kEof)) f->write(&kEofByte, 1);
+  f.reset();
+}
+
+void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) {
+  const int setting = kind == Kind::Alternate ? kAltFile : kind == Kind::Extra ? kExtraFile : kPrintFile;
+  const int subCode = kind == Kind::Alternate ? 2013 : kind == Kind::Extra ? 2015 : 2014;
+  // 1. The file that was open is closed.
+  closeFile(kind);
+  // 2.
+  if (name.empty()) {
+    settings_.setText(setting, std::nullopt);
+    if (kind == Kind::Printer) settings_.setText(setting, std::string("LPT1"));
+    return;
+  }
+  // 3. and 4.
+  std::string full = outputFileName(name, kind == Kind::Alternate ? ".txt" : ".prn", settings_);
+  settings_.setText(setting, std::nullopt);
+  std::string fsName = fileSystemName(full, settings_);
+
+  // 5. to 7.; Retry launches the same record again.
+  ErrorRecord record = fileError("TERM", gen::kCreate, subCode, full, 0, true, true);
+  for (;;) {
+    int os = 0;
+    std::unique_ptr<File> f;
+    if (additive && fs_.exists(fsName)) {
+      f = fs_.open(fsName, Access::ReadWrite, Sharing::DenyWrite, false, os);
+      if (f) {
+        int64_t size = f->size(&os);
+        uint64_t end = size > 0 ? static_cast<uint64_t>(size) : 0;
+        if (kind != Kind::Printer && end > 0) {
+          // A final 0x1A is replaced by the next write.
+          char last = 0;
+          if (f->readAt(end - 1, &last, 1, &os) == 1 && last == kEofByte) --end;
+        }
+        f->seek(end);
+      }
+    } else {
+      f = fs_.create(fsName, os);
+    }
+    if (f) {
+      closeFile(kind);  // only an error handler could have opened one meanwhile
+      handle(kind) = std::move(f);
+      settings_.setText(setting, full);
+      return;
+    }
+    record.osCode = os;
+    if (errors_.launch(record) != Answer::Retry) break;
+  }
+  if (kind == Kind::Printer) settings_.setText(setting, std::string("LPT1"));
+}
+
+void OutputChannel::setAltFile(const std::string& name, bool additive) {
+  openFile(Kind::Alternate, name, additive);
+}
+void OutputChannel::setExtraFile(const std::string& name, bool additive) {
+  openFile(Kind::Extra, name, additive);
+}
+void OutputChannel::setPrintFile(const std::string& name, bool additive) {
+  openFile(Kind::Printer, name, additive);
+}
+
+void OutputChannel::closeAll() {
+  closeFile(Kind::Alternate);
+  settings_.setText(kAltFile, std::nullopt);
+  closeFile(Kind::Extra);
+  settings_.setText(kExtraFile, std::nullopt);
+  closeFile(Kind::Printer);
+}
+
+void OutputChannel::abandon() {
+  alt_.reset();
+  extra_.reset();
+  printer_.reset();
+}
+
+}  // namespace vorlix

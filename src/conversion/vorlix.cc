@@ -1,0 +1,301 @@
+// VORLIX: the conversion, statement by statement. The numbers given to at()
+// are the line numbers that error traces and the cancel message report.
+//
+// Every elementary operation costs one step (the line number, naming an
+// operation, a constant, a field or variable, a call, an operator, a jump), so
+// the keyboard is polled at the rate the users' console program always had.
+#include "conversion/vorlix.h"
+
+#include <memory>
+
+#include "conversion/text_ops.h"
+#include "runtime/set.h"
+#include "table/work_areas.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr const char* kModule = "vorlix";
+
+class Vorlix {
+ public:
+  explicit Vorlix(Runtime& rt) : rt_(rt), depth_(rt.procs.frames().size() - 1) {
+    for (int line : {20, 35, 53}) {
+      auto c = std::make_shared<Condition>();
+      c->definedIn = "VORLIX";
+      c->module = kModule;
+      c->line = line;
+      // TRIM(NR) == VNR, evaluated in the searched area.
+      c->evaluate = [this, line] {
+        FrameGuard frame(rt_.procs, "VORLIX", kModule, line, /*condition=*/true);
+        return exactEqual_(TRIM(name("NR")), name("VNR"));
+      };
+      search_.push_back(c);
+    }
+  }
+
+  void run();
+
+ private:
+  // One statement begins.
+  void at(int line) {
+    rt_.procs.setLine(line);
+    step();
+  }
+  void step() { rt_.procs.step(); }
+
+  Value text(const char* s) {
+    step();
+    return Value::string(s);
+  }
+  Value number(int64_t n) {
+    step();
+    return Value::number(n, 3);
+  }
+  Value none() {
+    step();
+    return Value();
+  }
+  Value logical(bool b) {
+    step();
+    return Value::boolean(b);
+  }
+  // A bare name: a field of the current area, else a memory variable.
+  Value name(const char* n) {
+    step();
+    return rt_.areas.lookupName(n);
+  }
+  void assign(const char* n, Value v) {
+    step();
+    rt_.areas.assignName(n, std::move(v), depth_);
+  }
+  // A call of an operation of the run time: naming it and calling it are steps.
+  struct Call {
+    Call(Vorlix& p, const char* op) : frame(p.rt_.procs, op) { p.step(); p.step(); }
+    FrameGuard frame;
+  };
+
+  Value TRIM(const Value& v) {
+    Call c(*this, "TRIM");
+    return vorlix::TRIM(v, rt_);
+  }
+  Value STR(const Value& v) {
+    Call c(*this, "STR");
+    return vorlix::STR(v, rt_);
+  }
+  Value plus(const Value& a, const Value& b) {
+    step();
+    return vorlix::plus(a, b, rt_);
+  }
+  Value exactEqual_(const Value& a, const Value& b) {
+    step();
+    return vorlix::exactEqual(a, b, rt_);
+  }
+  Value less(const Value& a, const Value& b) {
+    step();
+    return vorlix::lessThan(a, b, rt_);
+  }
+  // A conditional jump on a value.
+  bool test(const Value& v) {
+    step();
+    return truthOf(v);
+  }
+
+  void QOUT(ValueList values = {}) {
+    Call c(*this, "QOUT");
+    rt_.output->QOUT(values);
+  }
+  void DBSELECTAREA(const Value& area) {
+    step();
+    step();
+    rt_.areas.DBSELECTAREA(area);
+  }
+  void DBUSEAREA(const char* table) {
+    ValueList args{logical(false), none(), text(table), none(), none(), logical(false)};
+    step();
+    step();
+    rt_.areas.DBUSEAREA(args);
+  }
+  bool EOF_() {
+    step();
+    step();
+    return rt_.areas.EOF_();
+  }
+  bool FOUND() {
+    step();
+    step();
+    return rt_.areas.FOUND();
+  }
+  void DBSKIP(int64_t n) {
+    Value count = number(n);
+    step();
+    step();
+    rt_.areas.DBSKIP(count);
+  }
+  void DBLOCATE(int which) {
+    ValueList args{Value::condition(search_[which]), none(), none(), none(), logical(false)};
+    step();
+    step();
+    step();
+    rt_.areas.DBLOCATE(args);
+  }
+  void SET(int n, ValueList values) {
+    Call c(*this, "SET");
+    values.insert(values.begin(), number(n));
+    vorlix::SET(rt_, values);
+  }
+  void FERASE(const char* file) {
+    Call c(*this, "FERASE");
+    vorlix::FERASE(text(file), rt_.fs, rt_.settings);
+  }
+  void DBCLOSEALL() {
+    step();
+    step();
+    rt_.areas.DBCLOSEALL();
+  }
+
+  // The run test: TRIM(NR) == VNR, and then not EOF().
+  bool sameKey() {
+    if (!test(exactEqual_(TRIM(name("NR")), name("VNR")))) return false;
+    return !EOF_();
+  }
+  Value field(const char* tag, const char* fieldName) {
+    return plus(text(tag), TRIM(name(fieldName)));
+  }
+  Value address(const char* tag) { return plus(plus(text(tag), TRIM(name("CS"))), text(".")); }
+
+  Runtime& rt_;
+  size_t depth_;
+  std::vector<std::shared_ptr<const Condition>> search_;
+};
+
+void Vorlix::run() {
+  at(1), DBSELECTAREA(text("1"));
+  at(2), DBUSEAREA("core");
+  at(3), DBSELECTAREA(text("2"));
+  at(4), DBUSEAREA("au");
+  at(5), DBSELECTAREA(text("3"));
+  at(6), DBUSEAREA("cs");
+  at(7), DBSELECTAREA(text("4"));
+  at(8), DBUSEAREA("cr");
+
+  at(10), FERASE("isi.txt");
+  at(11), SET(19, {text("isi.txt"), logical(false)});
+  at(12), SET(18, {text("on")});
+
+  at(14), DBSELECTAREA(text("1"));
+  for (;;) {
+    at(15);
+    if (EOF_()) break;
+    at(16), assign("VNR", TRIM(name("NR")));
+    at(17), QOUT();
+    at(18), QOUT({text("PT J")});
+
+    at(19), DBSELECTAREA(text("2"));
+    at(20), DBLOCATE(0);
+    at(21);
+    if (FOUND()) {
+      at(22), QOUT({field("AU ", "AU")});
+      at(23), DBSKIP(1);
+      for (;;) {
+        at(24);
+        if (!sameKey()) break;
+        at(25), QOUT({field("   ", "AU")});
+        at(26), DBSKIP(1);
+      }
+    }
+
+    at(29), DBSELECTAREA(text("1"));
+    at(30), QOUT({field("TI ", "TI")});
+    at(31), QOUT({field("SO ", "SO")});
+    at(32), QOUT({field("LA ", "LA")});
+    at(33), QOUT({field("DT ", "DT")});
+
+    at(34), DBSELECTAREA(text("3"));
+    at(35), DBLOCATE(1);
+    at(36);
+    if (FOUND()) {
+      at(37);
+      if (test(less(name("CSNR"), number(999)))) {
+        at(38), QOUT({address("C1 ")});
+      } else {
+        at(40), QOUT({address("RP ,, ")});
+      }
+      at(42), DBSKIP(1);
+      for (;;) {
+        at(43);
+        if (!sameKey()) break;
+        at(44);
+        if (test(less(name("CSNR"), number(999)))) {
+          at(45), QOUT({address("   ")});
+        } else {
+          at(47), QOUT({address("RP ,, ")});
+        }
+        at(49), DBSKIP(1);
+      }
+    }
+
+    at(52), DBSELECTAREA(text("4"));
+    at(53), DBLOCATE(2);
+    at(54);
+    if (FOUND()) {
+      at(55), QOUT({field("CR ", "CR")});
+      at(56), DBSKIP(1);
+      for (;;) {
+        at(57);
+        if (!sameKey()) break;
+        at(58), QOUT({field("   ", "CR")});
+        at(59), DBSKIP(1);
+      }
+    }
+
+    at(62), DBSELECTAREA(text("1"));
+    at(63), QOUT({plus(text("TC "), TRIM(STR(name("TC"))))});
+    at(64), QOUT({field("PU ", "PU")});
+    at(65), QOUT({field("SN ", "SN")});
+    at(66), QOUT({field("J9 ", "J9")});
+    at(67), QOUT({field("PD ", "PD")});
+    at(68), QOUT({field("PY ", "PY")});
+    at(69), QOUT({field("VL ", "VL")});
+    at(70), QOUT({field("IS ", "IS")});
+    at(71), QOUT({field("BP ", "BP")});
+    at(72), QOUT({field("EP ", "EP")});
+    at(73), QOUT({field("PG ", "PG")});
+    at(74), QOUT({text("ER ")});
+    at(75), QOUT();
+    at(76), DBSKIP(1);
+  }
+
+  // The closing sequence.
+  at(78);
+  DBCLOSEALL();
+  step(), step();                    // __SETFORMAT(): no form is active
+  step(), step();                    // __MVCLEAR()
+  rt_.memvars.clearAllButGetlist();
+  step(), step(), step();            // READKILL(.T.): no form input to end
+  assign("GETLIST", Value::list({}));
+  SET(18, {text("OFF")});
+  SET(19, {text("")});
+  at(79);
+}
+
+}  // namespace
+
+void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/) {
+  FrameGuard frame(rt.procs, "VORLIX", kModule, 0);
+  size_t depth = rt.procs.frames().size() - 1;
+  struct Privates {
+    Runtime& rt;
+    size_t depth;
+    ~Privates() { rt.memvars.releasePrivates(depth); }
+  } privates{rt, depth};
+  Vorlix(rt).run();
+}
+
+void registerVorlix(Runtime& rt) {
+  rt.procedures["VORLIX"] = VORLIX;
+  rt.mainProcedure = "VORLIX";
+}
+
+}  // namespace vorlix

@@ -1,0 +1,218 @@
+#include "runtime/console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace vorlix {
+
+volatile std::sig_atomic_t gBreakPending = 0;
+
+namespace {
+
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;  // a console that cannot be written to loses the bytes
+    }
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+// Console bytes pass through unchanged; keys come from standard input, one
+// byte a key. At the end of input every read returns no key.
+class StreamDriver : public TerminalDriver {
+ public:
+  StreamDriver(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+  const char* name() const override { return "STREAM"; }
+  bool hasKeyboard() const override { return true; }
+  void write(const char* p, size_t n) override { writeAll(out_, p, n); }
+
+  int readKey(int timeoutMs) override {
+    if (ended_) return 0;
+    for (;;) {
+      struct pollfd pfd = {in_, POLLIN, 0};
+      int r = ::poll(&pfd, 1, timeoutMs);
+      if (r < 0) {
+        if (errno == EINTR && !gBreakPending) continue;
+        return 0;
+      }
+      if (r == 0) return 0;
+      unsigned char c;
+      ssize_t got = ::read(in_, &c, 1);
+      if (got < 0 && errno == EINTR) {
+        if (gBreakPending) return 0;
+        continue;
+      }
+      if (got <= 0) {
+        ended_ = true;
+        return 0;
+      }
+      if (c == '\n' || c == '\r') return key::kEnter;
+      return c;
+    }
+  }
+
+ private:
+  int in_, out_;
+  bool ended_ = false;
+};
+
+// No screen and no keyboard: console output goes nowhere.
+class NulDriver : public TerminalDriver {
+ public:
+  const char* name() const override { return "NUL"; }
+  bool hasKeyboard() const override { return false; }
+  void write(const char*, size_t) override {}
+  int readKey(int) override { return 0; }
+};
+
+}  // namespace
+
+void TerminalDriver::errorWrite(int fd, const char* p, size_t n) {
+  flush();
+  writeAll(fd, p, n);
+}
+
+std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd) {
+  return std::make_unique<StreamDriver>(inFd, outFd);
+}
+
+std::unique_ptr<TerminalDriver> makeNulDriver() { return std::make_unique<NulDriver>(); }
+
+Console::Console(std::unique_ptr<TerminalDriver> driver, int errorFd)
+    : driver_(std::move(driver)), errorFd_(errorFd) {}
+
+void Console::errorWrite(const std::string& s) { driver_->errorWrite(errorFd_, s.data(), s.size()); }
+
+int Console::keyWait(int timeoutMs) {
+  for (;;) {
+    int k = 0;
+    if (gBreakPending) {
+      gBreakPending = 0;
+      k = key::kBreak;
+    } else {
+      k = driver_->readKey(timeoutMs);
+      if (k == 0 && gBreakPending) {
+        gBreakPending = 0;
+        k = key::kBreak;
+      }
+    }
+    if ((k == key::kAltC || k == key::kBreak || k == key::kAltD) && specialKey && specialKey(k))
+      continue;  // swallowed
+    return k;
+  }
+}
+
+int Console::pollKey() {
+  if (gBreakPending) {
+    gBreakPending = 0;
+    return key::kBreak;
+  }
+  return driver_->pollKey();
+}
+
+void Console::bufferKey(int code) {
+  if (typeaheadSize_ == 0) return;
+  if (typeahead_.size() >= typeaheadSize_) return;
+  typeahead_.push_back(code);
+}
+
+int Console::alert(const std::string& message, const std::vector<std::string>& choices,
+                   int normalColour, int highlightColour, double seconds) {
+  if (choices.empty()) return 0;
+  if (normalColour == 0) normalColour = 0x4F;
+  if (highlightColour == 0) highlightColour = 0x1F;
+  if (boxAlert) {
+    int r = boxAlert(*this, message, choices, normalColour, highlightColour, seconds);
+    if (r >= 0) return r;
+  }
+  return textFormAlert(message, choices, seconds);
+}
+
+int Console::textFormAlert(const std::string& message, const std::vector<std::string>& choices,
+                           double seconds) {
+  std::string text;
+  for (char c : message) {
+    if (c == '\n')
+      text += "\r\n";
+    else
+      text += c;
+  }
+  text += " (";
+  for (size_t i = 0; i < choices.size(); ++i) text += (i ? ", " : "") + choices[i];
+  text += ") ";
+  write(text);
+  if (!driver_->hasKeyboard()) return 1;
+  int timeout = seconds > 0 ? static_cast<int>(seconds * 1000) : -1;
+  for (;;) {
+    int k = keyWait(timeout);
+    if (k == key::kEsc) return 0;
+    if (k == 0) return 1;
+    if (k >= 32 && k <= 255) {
+      for (size_t i = 0; i < choices.size(); ++i) {
+        if (!choices[i].empty() &&
+            std::toupper(static_cast<unsigned char>(choices[i][0])) == std::toupper(k)) {
+          char c = static_cast<char>(k);
+          write(&c, 1);
+          return static_cast<int>(i) + 1;
+        }
+      }
+    }
+  }
+}
+
+int parseColour(const std::string& spec) {
+  auto part = [](const std::string& s, bool& ok) {
+    int v = 0;
+    bool bright = false;
+    for (char c : s) {
+      switch (std::toupper(static_cast<unsigned char>(c))) {
+        case 'N': break;
+        case 'B': v |= 1; break;
+        case 'G': v |= 2; break;
+        case 'R': v |= 4; break;
+        case 'W': v |= 7; break;
+        case '+': bright = true; break;
+        case '*': break;
+        case ' ': break;
+        default: ok = false;
+      }
+    }
+    return v | (bright ? 8 : 0);
+  };
+  bool ok = true;
+  size_t slash = spec.find('/');
+  int fg = part(spec.substr(0, slash), ok);
+  int bg = slash == std::string::npos ? 0 : part(spec.substr(slash + 1), ok);
+  if (!ok) return -1;
+  return (bg << 4) | fg;
+}
+
+std::string Console::setColor(const std::string& spec) {
+  std::string old = colorText_;
+  colorText_ = spec;
+  std::string first = spec.substr(0, spec.find(','));
+  int c = first.empty() ? 0x07 : parseColour(first);
+  if (c >= 0) standard_ = c;
+  return old;
+}
+
+int Console::setCursor(int shape) {
+  int old = cursor_;
+  cursor_ = shape;
+  return old;
+}
+
+void Console::release() {
+  if (released_) return;
+  released_ = true;
+  driver_->release();
+}
+
+}  // namespace vorlix

@@ -1,0 +1,68 @@
+#include <string>
+
+#include "runtime/runtime.h"
+
+namespace vorlix {
+
+namespace {
+
+void shutdown(Runtime& rt) {
+  rt.shuttingDown = true;
+  // 1. Exit procedures: this program has none; they count as run.
+  rt.exitProceduresPending = false;
+  // 3. Work areas and table drivers.
+  rt.areas.closeAll();
+  // 4. Memory variables and the error handler.
+  rt.memvars.clear();
+  rt.handler = nullptr;
+  // 5. The console, brought up to date; nothing is cleared.
+  rt.console->release();
+  // 7. The settings record: the alternate and extra files get their 0x1A.
+  rt.output->closeAll();
+}
+
+}  // namespace
+
+int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& registerModules) {
+  if (!env.programPath.empty() && !env.args.empty()) env.args[0] = env.programPath;
+  Runtime rt(std::move(env));
+  // Modules register their procedures before anything else runs.
+  registerModules(rt);
+
+  if (rt.switches.present("INFO"))
+    rt.OUTERR(std::string("Terminal driver: ") + rt.console->driver().name() + "\r\n");
+  if (rt.switches.present("BUILD"))
+    rt.OUTERR("vorlix, built " __DATE__ " " __TIME__ " with C++" + std::to_string(__cplusplus) +
+              "\r\n");
+
+  // The run time's own initialisation: GETLIST and the default handler.
+  rt.memvars.createPublic("GETLIST", Value::list({}));
+  rt.handler = [&rt](ErrorRecord& r) { return DEFERROR(rt, r); };
+
+  // The starting procedure.
+  const Procedure* start = nullptr;
+  for (const std::string& name : {std::string("_APPMAIN"), std::string("MAIN"), rt.mainProcedure}) {
+    auto it = rt.procedures.find(name);
+    if (!name.empty() && it != rt.procedures.end()) {
+      start = &it->second;
+      break;
+    }
+  }
+  if (!start) {
+    if (rt.mainProcedure.empty()) rt.unrecoverable(9013);
+    rt.unrecoverable(9012, "", rt.mainProcedure);
+  }
+
+  try {
+    (*start)(rt, rt.switches.plainArguments());
+  } catch (const QuitRequest&) {
+    // The quit request: every running procedure has ended.
+  }
+  try {
+    shutdown(rt);
+  } catch (const QuitRequest&) {
+  }
+  return rt.exitCode;
+}
+
+}  // namespace vorlix
