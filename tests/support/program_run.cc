@@ -1,0 +1,169 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef VORLIX_BINARY
+#define VORLIX_BINARY "vorlix"
+#endif
+#ifndef VORLIX_SOURCE_DIR
+#define VORLIX_SOURCE_DIR "."
+#endif
+
+namespace vorlix::testing {
+
+ProgramRun::ProgramRun(const std::string& dir, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+  signal(SIGPIPE, SIG_IGN);
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    unsetenv("MORVANE");
+    unsetenv("TESSKIN");
+    unsetenv("QX_GT");
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VORLIX_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VORLIX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  in_ = inPipe[1];
+  out_fd_ = outPipe[0];
+  err_fd_ = errPipe[0];
+}
+
+ProgramRun::~ProgramRun() {
+  if (!exited_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_fd_, err_fd_})
+    if (fd >= 0) close(fd);
+}
+
+void ProgramRun::pump(int timeoutMs) {
+  struct pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  int n = 0;
+  if (out_fd_ >= 0) n++;
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  char buf[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got > 0) {
+      (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
+    } else {
+      close(fds[i].fd);
+      (i == 0 ? out_fd_ : err_fd_) = -1;
+    }
+  }
+  (void)n;
+}
+
+bool ProgramRun::waitForOutput(const std::string& text, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_.find(text) == std::string::npos) {
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    if (std::chrono::steady_clock::now() > end) return false;
+    pump(50);
+  }
+  return true;
+}
+
+void ProgramRun::send(const std::string& keys) {
+  if (in_ >= 0) (void)!write(in_, keys.data(), keys.size());
+}
+
+void ProgramRun::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+void ProgramRun::kill(int sig) { ::kill(pid_, sig); }
+
+RunResult ProgramRun::finish(int timeoutMs) {
+  closeInput();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid_, SIGKILL);
+      break;
+    }
+    pump(50);
+  }
+  waitpid(pid_, &status_, 0);
+  exited_ = true;
+  RunResult r;
+  r.out = out_;
+  r.err = err_;
+  if (WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) r.signal = WTERMSIG(status_);
+  return r;
+}
+
+RunResult runProgram(const std::string& dir, const std::string& input,
+                     const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+  ProgramRun run(dir, args, env);
+  run.send(input);
+  return run.finish();
+}
+
+std::string makeScratchDir(const std::string& label) {
+  const char* base = getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/vorlix-" + label + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+  return buf.data();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string sourcePath(const std::string& relative) {
+  return std::string(VORLIX_SOURCE_DIR) + "/" + relative;
+}
+
+void copySample(const std::string& dir) {
+  for (const char* t : {"core.dbf", "au.dbf", "cs.dbf", "cr.dbf"})
+    writeFile(dir + "/" + t, readFile(sourcePath(std::string("examples/sample/") + t)));
+}
+
+}  // namespace vorlix::testing
