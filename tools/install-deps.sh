@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing vorlix needs on a Debian machine, once.
+# Packages already present are left alone, so this is quick on a second run.
+set -euo pipefail
+need=()
+for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang libclang-rt-14-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
