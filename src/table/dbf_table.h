@@ -109,13 +109,19 @@ class DbfTable {
   DbfTable(std::unique_ptr<File> file, std::string fileName, bool shared, bool readOnly,
            TableContext ctx);
   bool readHeader();
-  bool readDescriptors(std::vector<uint8_t>& area, uint32_t count);
+  bool evaluateVersion(uint8_t version);
+  bool readDescriptors(std::vector<uint8_t>& area, uint32_t& count);
   bool buildFields(std::vector<uint8_t>& area, uint32_t count);
   uint32_t countFromSize();
+  void fillBlankRecord();
   bool lengthBitSet(int bit) const;
   bool decode(const FieldInfo& f, Value& out);
-  void raise(int genCode, int subCode, int osCode, bool canRetry, bool canDefault,
-             Answer* answer = nullptr);
+  // Data type error (1020) for a field this table cannot decode.
+  void dataTypeError(const FieldInfo& f);
+  // Raises `record` with its fields set afresh (its tries count kept); Break
+  // without raising once the run time is ending.
+  Answer raise(ErrorRecord& record, int genCode, int subCode, int osCode, bool canRetry,
+               bool canDefault);
 
   std::unique_ptr<File> file_;
   std::string fileName_;
