@@ -32,7 +32,9 @@ class SampleRun : public ::testing::Test {
   void TearDown() override {
     // Whatever happened, the tables are unchanged.
     for (const char* t : kTables) {
-      if (fileExists(dir + "/" + t)) EXPECT_EQ(readFile(dir + "/" + t), before[t]) << t;
+      if (fileExists(dir + "/" + t)) {
+        EXPECT_EQ(readFile(dir + "/" + t), before[t]) << t;
+      }
     }
   }
   std::string path(const char* name) const { return dir + "/" + name; }

@@ -66,6 +66,7 @@ class Console {
 
   TerminalDriver& driver() { return *driver_; }
   void setErrorFd(int fd) { errorFd_ = fd; }
+  int errorFd() const { return errorFd_; }
 
   void write(const char* p, size_t n) { driver_->write(p, n); }
   void write(const std::string& s) { driver_->write(s.data(), s.size()); }

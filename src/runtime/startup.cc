@@ -1,5 +1,6 @@
 #include <string>
 
+#include "runtime/fault_handler.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {
@@ -28,6 +29,10 @@ int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& regi
   Runtime rt(std::move(env));
   // Modules register their procedures before anything else runs.
   registerModules(rt);
+  installFaultHandlers(rt);
+  struct Uninstall {
+    ~Uninstall() { removeFaultHandlers(); }
+  } uninstall;
 
   if (rt.switches.present("INFO"))
     rt.OUTERR(std::string("Terminal driver: ") + rt.console->driver().name() + "\r\n");

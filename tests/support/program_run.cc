@@ -17,14 +17,20 @@
 #ifndef VORLIX_BINARY
 #define VORLIX_BINARY "vorlix"
 #endif
+#ifndef VORLIX_FAULTY_BINARY
+#define VORLIX_FAULTY_BINARY "vorlix_faulty"
+#endif
 #ifndef VORLIX_SOURCE_DIR
 #define VORLIX_SOURCE_DIR "."
 #endif
 
 namespace vorlix::testing {
 
+std::string programPath() { return VORLIX_BINARY; }
+std::string faultyProgramPath() { return VORLIX_FAULTY_BINARY; }
+
 ProgramRun::ProgramRun(const std::string& dir, const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env) {
+                       const std::map<std::string, std::string>& env, const std::string& binary) {
   signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
@@ -40,10 +46,10 @@ ProgramRun::ProgramRun(const std::string& dir, const std::vector<std::string>& a
     unsetenv("QX_GT");
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VORLIX_BINARY));
+    argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(VORLIX_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(inPipe[0]);
@@ -125,8 +131,8 @@ RunResult ProgramRun::finish(int timeoutMs) {
 
 RunResult runProgram(const std::string& dir, const std::string& input,
                      const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env) {
-  ProgramRun run(dir, args, env);
+                     const std::map<std::string, std::string>& env, const std::string& binary) {
+  ProgramRun run(dir, args, env, binary);
   run.send(input);
   return run.finish();
 }

@@ -11,6 +11,10 @@
 
 namespace vorlix::testing {
 
+// The built program, and the test build that provokes internal failures.
+std::string programPath();
+std::string faultyProgramPath();
+
 struct RunResult {
   std::string out;
   std::string err;
@@ -22,7 +26,8 @@ class ProgramRun {
  public:
   // Starts the program in `dir` with the given arguments and extra environment.
   ProgramRun(const std::string& dir, const std::vector<std::string>& args = {},
-             const std::map<std::string, std::string>& env = {});
+             const std::map<std::string, std::string>& env = {},
+             const std::string& binary = programPath());
   ~ProgramRun();
 
   // Waits until standard output holds `text` (or the program ends); false on
@@ -48,7 +53,8 @@ class ProgramRun {
 // Runs to the end with `input` on standard input (closed afterwards).
 RunResult runProgram(const std::string& dir, const std::string& input = "",
                      const std::vector<std::string>& args = {},
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {},
+                     const std::string& binary = programPath());
 
 // Scratch directories and files.
 std::string makeScratchDir(const std::string& label);

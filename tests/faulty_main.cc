@@ -1,0 +1,62 @@
+// A test build of the program whose starting procedure provokes the run
+// time's internal failures, chosen by its first plain argument:
+//   segv, fpe        a processor fault inside the procedure
+//   nohandler        an error raised with no handler installed (9002)
+//   recursion        a handler that fails inside itself (9003)
+//   badanswer        a handler answering what the record does not allow (9001)
+//   nomain           no starting procedure at all (9013)
+//   missingmain      a main procedure that was never registered (9012)
+#include <csignal>
+#include <string>
+
+#include "runtime/procedure_stack.h"
+#include "runtime/runtime.h"
+
+using namespace vorlix;
+
+namespace {
+
+volatile int* gNowhere = nullptr;
+volatile int gZero = 0;
+
+void provoke(Runtime& rt, const std::vector<std::string>& args) {
+  FrameGuard frame(rt.procs, "PROVOKE", "faulty", 7);
+  std::string what = args.empty() ? "" : args[0];
+  if (what == "segv") *gNowhere = 1;
+  if (what == "fpe") std::raise(SIGFPE);
+  if (what == "nohandler") {
+    rt.handler = nullptr;
+    rt.raise("BASE", 1, 1100, "TRIM");
+  }
+  if (what == "recursion") {
+    rt.handler = [&rt](ErrorRecord&) -> Value {
+      rt.raise("BASE", 1, 1100, "TRIM");
+      return Value();
+    };
+    rt.raise("BASE", 1, 1100, "TRIM");
+  }
+  if (what == "badanswer") {
+    rt.handler = [](ErrorRecord&) { return Value::number(int64_t{3}); };
+    rt.raise("BASE", 1, 1100, "TRIM", {}, true, true);
+  }
+  (void)gZero;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RuntimeEnvironment env;
+  env.args.assign(argv, argv + argc);
+  env.getenv = [](const char* n) -> const char* { return getenv(n); };
+  env.programPath = "/opt/vorlix/faulty";
+  std::string mode = argc > 1 ? argv[1] : "";
+  return runProgram(std::move(env), [mode](Runtime& rt) {
+    if (mode == "nomain") return;
+    if (mode == "missingmain") {
+      rt.mainProcedure = "CONVERT";
+      return;
+    }
+    rt.procedures["PROVOKE"] = provoke;
+    rt.mainProcedure = "PROVOKE";
+  });
+}
