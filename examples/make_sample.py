@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the sample database of examples/sample: core, au, cs and cr as
-dBase III tables, and expected_isi.txt, the file vorlix must make of them,
-computed here from the record layout independently of the program.
+"""Writes the sample database of examples/sample and expected_isi.txt, the
+file vorlix must make of it, computed here from the record layout
+independently of the program.
+
+core and cs are dBase III tables; au is a dBase III table whose author names
+are memo texts in au.dbt; cr is a Visual FoxPro table whose cited references
+are memo texts in cr.fpt.
 
 Run it from anywhere: python3 examples/make_sample.py
 """
@@ -12,19 +16,68 @@ import struct
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample")
 
 
-def write_dbf(path, fields, rows):
-    """fields: (name, type, length, decimals); rows: lists of str (C) or numbers (N)."""
+class DbtMemo:
+    """dBase III memo file: 512-byte blocks, each text ended by 0x1A 0x1A."""
+
+    def __init__(self):
+        self.blocks = bytearray(512)
+
+    def add(self, text):
+        block = len(self.blocks) // 512
+        data = text.encode("cp437") + b"\x1a\x1a"
+        data += b"\0" * (-len(data) % 512)
+        self.blocks += data
+        return ("%10d" % block).encode()
+
+    def bytes(self):
+        out = bytearray(self.blocks)
+        struct.pack_into("<I", out, 0, len(out) // 512)
+        return bytes(out)
+
+
+class FptMemo:
+    """FoxPro memo file: a 512-byte header with the block size, then blocks
+    holding a big-endian type (1, text) and length before the text."""
+
+    BLOCK = 64
+
+    def __init__(self):
+        self.blocks = bytearray(512)
+
+    def add(self, text):
+        block = len(self.blocks) // self.BLOCK
+        data = struct.pack(">II", 1, len(text)) + text.encode("cp437")
+        data += b"\0" * (-len(data) % self.BLOCK)
+        self.blocks += data
+        return struct.pack("<I", block)
+
+    def bytes(self):
+        out = bytearray(self.blocks)
+        struct.pack_into(">II", out, 0, len(out) // self.BLOCK, self.BLOCK)
+        return bytes(out)
+
+
+def write_dbf(path, fields, rows, version=0x03, flags=0, memo=None):
+    """fields: (name, type, length, decimals); rows: lists of str (C, M) or numbers (N)."""
     record_len = 1 + sum(f[2] for f in fields)
-    header_len = 32 + 32 * len(fields) + 1
+    extended = version == 0x30
+    header_len = 32 + 32 * len(fields) + 1 + (263 if extended else 0)
     out = bytearray()
-    out += struct.pack("<BBBBIHH20x", 0x03, 126, 11, 20, len(rows), header_len, record_len)
+    out += struct.pack("<BBBBIHH16xBB2x", version, 126, 11, 20, len(rows), header_len, record_len,
+                       flags, 0x03 if extended else 0)
+    offset = 1
     for name, ftype, length, dec in fields:
-        out += struct.pack("<11sc4xBB14x", name.encode(), ftype.encode(), length, dec)
+        out += struct.pack("<11scIBB14x", name.encode(), ftype.encode(), offset, length, dec)
+        offset += length
     out += b"\x0d"
+    if extended:
+        out += b"\0" * 263
     for row in rows:
         rec = bytearray(b" ")
         for (name, ftype, length, dec), value in zip(fields, row):
-            if ftype == "C":
+            if ftype == "M":
+                data = memo.add(value) if value else (b" " * length if length == 10 else b"\0" * length)
+            elif ftype == "C":
                 data = value.encode("cp437")[:length].ljust(length, b" ")
             elif value is None:
                 data = b" " * length
@@ -44,9 +97,9 @@ CORE_FIELDS = [("NR", "C", 8, 0), ("TI", "C", 120, 0), ("SO", "C", 60, 0), ("LA"
                ("DT", "C", 20, 0), ("TC", "N", 5, 0), ("PU", "C", 40, 0), ("SN", "C", 9, 0),
                ("J9", "C", 29, 0), ("PD", "C", 8, 0), ("PY", "C", 4, 0), ("VL", "C", 6, 0),
                ("IS", "C", 6, 0), ("BP", "C", 6, 0), ("EP", "C", 6, 0), ("PG", "C", 4, 0)]
-AU_FIELDS = [("NR", "C", 8, 0), ("AU", "C", 40, 0)]
+AU_FIELDS = [("NR", "C", 8, 0), ("AU", "M", 10, 0)]
 CS_FIELDS = [("NR", "C", 8, 0), ("CSNR", "N", 4, 0), ("CS", "C", 160, 0)]
-CR_FIELDS = [("NR", "C", 8, 0), ("CR", "C", 120, 0)]
+CR_FIELDS = [("NR", "C", 8, 0), ("CR", "M", 4, 0)]
 
 JOURNALS = [
     ("SOIL BIOLOGY & BIOCHEMISTRY", "SOIL BIOL BIOCHEM", "0038-0717", "PERGAMON-ELSEVIER SCIENCE LTD"),
@@ -172,9 +225,15 @@ def main():
     os.makedirs(HERE, exist_ok=True)
     core, au, cs, cr = make_data()
     write_dbf(os.path.join(HERE, "core.dbf"), CORE_FIELDS, core)
-    write_dbf(os.path.join(HERE, "au.dbf"), AU_FIELDS, au)
+    dbt = DbtMemo()
+    write_dbf(os.path.join(HERE, "au.dbf"), AU_FIELDS, au, version=0x83, memo=dbt)
+    with open(os.path.join(HERE, "au.dbt"), "wb") as f:
+        f.write(dbt.bytes())
     write_dbf(os.path.join(HERE, "cs.dbf"), CS_FIELDS, cs)
-    write_dbf(os.path.join(HERE, "cr.dbf"), CR_FIELDS, cr)
+    fpt = FptMemo()
+    write_dbf(os.path.join(HERE, "cr.dbf"), CR_FIELDS, cr, version=0x30, flags=0x02, memo=fpt)
+    with open(os.path.join(HERE, "cr.fpt"), "wb") as f:
+        f.write(fpt.bytes())
     with open(os.path.join(HERE, "expected_isi.txt"), "wb") as f:
         f.write(expected_output(core, au, cs, cr))
 

@@ -11,7 +11,7 @@
 namespace vorlix::testing {
 namespace {
 
-const char* const kTables[] = {"core.dbf", "au.dbf", "cs.dbf", "cr.dbf"};
+const char* const kTables[] = {"core.dbf", "au.dbf", "au.dbt", "cs.dbf", "cr.dbf", "cr.fpt"};
 
 std::string expectedSample() { return readFile(sourcePath("examples/sample/expected_isi.txt")); }
 

@@ -18,9 +18,9 @@ beside the tests' own.
 
   memo_tables.py sample SRC DST KIND
       Copies the sample database (core, au, cs, cr in SRC) into DST with its
-      long text fields (core TI, cs CS, cr CR) turned into memo fields, as a
-      KIND table (db3, clp, fp or vfp; vfp tables get the memo flag set);
-      au has no memo field and stays a plain table.
+      long text fields (core TI, au AU, cs CS, cr CR) as memo fields, every
+      table of the KIND (db3, clp, fp or vfp; vfp tables get the memo flag
+      set).
       The conversion trims every text, so the memo tables convert to the same
       isi.txt as the plain ones.
 
@@ -33,7 +33,7 @@ import sys
 import dbf
 
 CODEPAGE = 'cp437'
-MEMO_FIELDS = {'core': {'ti'}, 'cs': {'cs'}, 'cr': {'cr'}, 'au': set()}
+MEMO_FIELDS = {'core': {'ti'}, 'cs': {'cs'}, 'cr': {'cr'}, 'au': {'au'}}
 
 
 def set_memo_flag(path):
@@ -63,7 +63,7 @@ def write_fixtures(directory):
 def field_spec(table, name, memo):
     info = table.field_info(name)
     kind = chr(info.field_type) if isinstance(info.field_type, int) else str(info.field_type)
-    if memo:
+    if memo or kind == 'M':
         return '%s M' % name
     if kind == 'N':
         return '%s N(%d,%d)' % (name, info.length, info.decimal)

@@ -168,7 +168,7 @@ std::string sourcePath(const std::string& relative) {
 }
 
 void copySample(const std::string& dir) {
-  for (const char* t : {"core.dbf", "au.dbf", "cs.dbf", "cr.dbf"})
+  for (const char* t : {"core.dbf", "au.dbf", "au.dbt", "cs.dbf", "cr.dbf", "cr.fpt"})
     writeFile(dir + "/" + t, readFile(sourcePath(std::string("examples/sample/") + t)));
 }
 

@@ -61,7 +61,7 @@ std::string makeScratchDir(const std::string& label);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
-// Copies the sample tables into dir.
+// Copies the sample tables and their memo files into dir.
 void copySample(const std::string& dir);
 std::string sourcePath(const std::string& relative);
 
