@@ -217,6 +217,7 @@ bool WorkAreas::openArea(const ValueList& args) {
   // 8. Open the file; Retry searches the directories again.
   std::unique_ptr<File> file;
   std::string found;
+  ErrorRecord openError = fileError(driver, gen::kOpen, 1001, reported, 0, true, true);
   for (;;) {
     found = searchName(reported);
     int os = 0;
@@ -228,8 +229,9 @@ bool WorkAreas::openArea(const ValueList& args) {
     // A refusal for lack of access reads as a file in use.
     if (os == kOsAccessDenied) os = kOsInUse;
     if (errors_.ending()) return false;
-    ErrorRecord r = fileError(driver, gen::kOpen, 1001, reported, os, true, true);
-    if (errors_.launch(r) != Answer::Retry) return false;
+    // Every Retry launches the same record again, so its tries count up.
+    openError.osCode = os;
+    if (errors_.launch(openError) != Answer::Retry) return false;
   }
 
   // 9. Header, fields and memo file.
