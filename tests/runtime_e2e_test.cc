@@ -126,7 +126,11 @@ TEST_P(Internal, ReportGoesToTheErrorChannelAndTheLog) {
   std::string dir = makeScratchDir("internal");
   std::vector<std::string> args{c.mode};
   args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-  RunResult r = runProgram(dir, "", args, {}, faultyProgramPath());
+  // Under the sanitizers the program's own fault handler must stay in charge.
+  std::map<std::string, std::string> env{
+      {"ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                       "handle_sigill=0:detect_leaks=0"}};
+  RunResult r = runProgram(dir, "", args, env, faultyProgramPath());
   if (c.signal) {
     EXPECT_EQ(r.signal, c.signal);
   } else {
@@ -155,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         InternalCase{"missingmain", {}, "Unrecoverable error 9012: Can't locate the starting procedure: 'CONVERT'", false, 0},
         InternalCase{"segv", {}, "Unrecoverable error 6005: Exception error: SIGSEGV", true, SIGSEGV},
         InternalCase{"segv", {"//BATCH"}, "Unrecoverable error 6005: Exception error: SIGSEGV", true, 0},
-        InternalCase{"fpe", {}, "Unrecoverable error 6005: Exception error: SIGFPE", true, SIGFPE}));
+        InternalCase{"fpe", {}, "Unrecoverable error 6005: Exception error: SIGFPE", true, SIGFPE}),
+    [](const ::testing::TestParamInfo<InternalCase>& info) {
+      return std::string(info.param.mode) + (info.param.extraArgs.empty() ? "" : "_batch");
+    });
 
 TEST(InternalLog, ErrorLogInfoAndAppending) {
   std::string dir = makeScratchDir("internal-log");
