@@ -122,7 +122,7 @@ TEST_F(SampleRun, MissingDetailTableDefaultStopsAtTheFirstSearch) {
 
 TEST_F(SampleRun, IsiTxtHeldByAnotherProgram) {
   writeFile(path("isi.txt"), "held");
-  int fd = open(path("isi.txt").c_str(), O_RDWR);
+  int fd = open(path("isi.txt").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   struct flock fl = {};
   fl.l_type = F_WRLCK;
@@ -155,7 +155,7 @@ TEST_F(SampleRun, ReadOnlyIsiTxtIsNotErasedAndCannotBeCreated) {
 }
 
 TEST_F(SampleRun, TableHeldByAnotherProgramIsReportedNotSkipped) {
-  int fd = open(path("core.dbf").c_str(), O_RDWR);
+  int fd = open(path("core.dbf").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   struct flock fl = {};
   fl.l_type = F_WRLCK;
@@ -181,7 +181,7 @@ TEST_F(SampleRun, ReadOnlyTablesAreReadOnly) {
 TEST_F(SampleRun, SecondRunFindsTheTablesInUse) {
   // A first run waits in its dialog (isi.txt held) while holding the tables.
   writeFile(path("isi.txt"), "held");
-  int fd = open(path("isi.txt").c_str(), O_RDWR);
+  int fd = open(path("isi.txt").c_str(), O_RDWR | O_CLOEXEC);
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -193,6 +193,51 @@ TEST_F(SampleRun, SecondRunFindsTheTablesInUse) {
   first.send("q");
   EXPECT_EQ(first.finish().exitCode, 1);
   close(fd);
+}
+
+TEST_F(SampleRun, MissingMemoFileRetryAndDefault) {
+  std::string dbt = readFile(path("au.dbt"));
+  unlink(path("au.dbt").c_str());
+  const std::string dialog =
+      "Error DBFNTX/1002  Open error: au.dbt\r\n(DOS Error 2) (Quit, Retry, Default) ";
+  // Retry once the memo file is back.
+  {
+    ProgramRun run(dir);
+    ASSERT_TRUE(run.waitForOutput(dialog));
+    writeFile(path("au.dbt"), dbt);
+    run.send("r");
+    RunResult r = run.finish();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, dialog + "r" + withoutEof(expectedSample()));
+    EXPECT_EQ(readFile(path("isi.txt")), expectedSample());
+  }
+  // Default: au stays closed, and the first search in it ends the run.
+  unlink(path("au.dbt").c_str());
+  RunResult r = runProgram(dir, "dq");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "\r\nError DBCMD/35  Workarea not in use: __DBLOCATE"
+            "\r\nCalled from __DBLOCATE(0)  \r\nCalled from VORLIX(20)  ");
+  writeFile(path("au.dbt"), dbt);
+}
+
+TEST_F(SampleRun, CreateErrorRetryOnceTheFileIsFree) {
+  writeFile(path("isi.txt"), "held");
+  int fd = open(path("isi.txt").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  ProgramRun run(dir);
+  const std::string dialog =
+      "Error TERM/2013  Create error: isi.txt\r\n(DOS Error 32) (Quit, Retry, Default) ";
+  ASSERT_TRUE(run.waitForOutput(dialog));
+  close(fd);
+  run.send("r");
+  RunResult r = run.finish();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, dialog + "r" + withoutEof(expectedSample()));
+  EXPECT_EQ(readFile(path("isi.txt")), expectedSample());
 }
 
 struct SwitchCase {
