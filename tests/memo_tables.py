@@ -10,7 +10,7 @@ beside the tests' own.
         3  600 letters, so the DBT text crosses a 512-byte piece
         4  "café" in code page 437 (byte 0x82)
       db3.dbf + db3.dbt  dBase III style, 10-byte ASCII references
-      clp.dbf + clp.dbt  Clipper style, the same layout
+      clp.dbf + clp.dbt  python3-dbf's "clp" style, the same layout
       fp.dbf  + fp.fpt   FoxPro style, 10-byte ASCII references into an FPT
       vfp.dbf + vfp.fpt  Visual FoxPro style, 4-byte binary references; the
                          writer leaves the table's memo flag clear

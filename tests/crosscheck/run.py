@@ -44,13 +44,13 @@ CS = [dict(NR="A1", CSNR=1, CS="Univ North, Dept Soil, Northtown"),
 CR = [dict(NR="A1", CR="Doe R, 2001, J EXAMPLES, V166, P1"),
       dict(NR="A1", CR="Roe K, 2010, PLANT J, V61, P2")]
 
-# (label, python3-dbf table type, extra field specification). This
+# (label, python3-dbf table type, extra field definitions). This
 # python3-dbf writes FoxPro tables without memo fields with the version byte
 # 0, which no reader accepts; an unread memo field makes it write a proper
 # FoxPro table with its memo file.
 FLAVOURS = [
     ("dBase III", "db3", ""),
-    ("Clipper", "clp", ""),
+    ("dBase III compatible (clp)", "clp", ""),
     ("FoxPro", "fp", "; NOTE M"),
     ("Visual FoxPro", "vfp", ""),
 ]
