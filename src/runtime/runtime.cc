@@ -76,16 +76,17 @@ Runtime::~Runtime() = default;
 
 // Launching -----------------------------------------------------------------
 
-Answer Runtime::launch(ErrorRecord& record) {
+Value Runtime::callHandler(ErrorRecord& record) {
   if (!handler) unrecoverable(9002);
   if (handlerCalls >= 8) unrecoverable(9003);
-  Value result;
-  {
-    CallCount count(handlerCalls);
-    dosError = record.osCode;
-    if (record.canRetry && record.tries < 65535) ++record.tries;
-    result = handler(record);
-  }
+  CallCount count(handlerCalls);
+  dosError = record.osCode;
+  if (record.canRetry && record.tries < 65535) ++record.tries;
+  return handler(record);
+}
+
+Answer Runtime::launch(ErrorRecord& record) {
+  Value result = callHandler(record);
   if (result.isLogical() && !record.canSubstitute) {
     if (result.logical && record.canRetry) return Answer::Retry;
     if (!result.logical && record.canDefault) return Answer::Default;
@@ -94,15 +95,7 @@ Answer Runtime::launch(ErrorRecord& record) {
 }
 
 Value Runtime::launchSubstitute(ErrorRecord& record) {
-  if (!handler) unrecoverable(9002);
-  if (handlerCalls >= 8) unrecoverable(9003);
-  Value result;
-  {
-    CallCount count(handlerCalls);
-    dosError = record.osCode;
-    if (record.canRetry && record.tries < 65535) ++record.tries;
-    result = handler(record);
-  }
+  Value result = callHandler(record);
   if (!record.canSubstitute) unrecoverable(9001);
   return result;
 }

@@ -97,6 +97,13 @@ class Runtime : public ErrorLauncher {
 
   // OUTERR.
   void OUTERR(const std::string& text);
+
+ private:
+  // Launching steps shared by launch and launchSubstitute: the guards, the
+  // in-progress count, DOSERROR, tries, and the handler's result.
+  Value callHandler(ErrorRecord& record);
+
+ public:
   // ERRORLEVEL.
   int ERRORLEVEL(const Value& n = Value());
 };
