@@ -200,12 +200,14 @@ std::string Console::setColor(const std::string& spec) {
   std::string first = spec.substr(0, spec.find(','));
   int c = first.empty() ? 0x07 : parseColour(first);
   if (c >= 0) standard_ = c;
+  driver_->setStandardColour(standard_);
   return old;
 }
 
 int Console::setCursor(int shape) {
   int old = cursor_;
   cursor_ = shape;
+  driver_->setCursorShape(shape);
   return old;
 }
 

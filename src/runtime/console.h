@@ -6,7 +6,7 @@
 //     bytes pass through unchanged, the dialog uses its text form and keys
 //     come from standard input (at the end of input a read returns no key);
 //   - the NUL driver: no screen and no keyboard; the dialog returns 1 at once;
-//   - the full-screen terminal driver (console_terminal.h).
+//   - the full-screen terminal driver (terminal_driver.h).
 // The break event (256) is raised by the interrupt signals through a flag that
 // the next key reading turns into the key code.
 #pragma once
@@ -55,6 +55,17 @@ class TerminalDriver {
   virtual void release() { flush(); }
   // Mouse position of the last kMouseLeft key.
   virtual void lastMouse(int& row, int& col) const { row = col = -1; }
+  // The colour byte that console writes use (the first colour of COLOR).
+  virtual void setStandardColour(int) {}
+  // The cursor shape of SET 16: 0 none, 1 normal, 2 insert, 3 and 4 larger blocks.
+  virtual void setCursorShape(int) {}
+  // While on, left mouse button presses arrive as key::kMouseLeft.
+  virtual void setMouseReporting(bool) {}
+  // A dialog covers part of the screen from openOverlay to closeOverlay; by
+  // closeOverlay the screen model must be back as it was. A terminal whose
+  // earlier contents the model does not know keeps them safe meanwhile.
+  virtual void openOverlay() {}
+  virtual void closeOverlay() {}
 };
 
 std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd);

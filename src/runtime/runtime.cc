@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "runtime/alert_box.h"
+#include "runtime/terminal_driver.h"
+
 namespace vorlix {
 
 namespace {
@@ -24,9 +27,20 @@ std::string driverFromName(std::string name) {
   return "";
 }
 
+// The driver of a name, or nullptr when it cannot start. "WIN" is the
+// full-screen terminal driver when standard output is a terminal and the
+// stream driver otherwise; `failure` receives the 10001 message of a terminal
+// that is there but cannot be taken over.
 std::unique_ptr<TerminalDriver> defaultDriverFactory(const RuntimeEnvironment& env,
-                                                     const std::string& name) {
+                                                     const std::string& name,
+                                                     std::string& failure) {
   if (name == "NUL") return makeNulDriver();
+  if (name != "WIN") return nullptr;
+  TerminalOpening opening =
+      openTerminalDriver(env.inFd, env.outFd, env.getenv ? env.getenv("TERM") : nullptr);
+  if (opening.driver) return std::move(opening.driver);
+  failure = opening.failure;
+  if (!failure.empty()) return nullptr;
   return makeStreamDriver(env.inFd, env.outFd);
 }
 
@@ -62,11 +76,25 @@ Runtime::Runtime(RuntimeEnvironment e)
   if (chosen.empty() && env.getenv) {
     if (const char* g = env.getenv("QX_GT")) chosen = driverFromName(g);
   }
-  if (chosen.empty()) chosen = "WIN";
+  // Then the default driver, then NUL: the first that starts is taken.
   std::unique_ptr<TerminalDriver> driver;
-  if (env.driverFactory) driver = env.driverFactory(chosen);
-  if (!driver) driver = defaultDriverFactory(env, chosen);
+  for (const std::string& name : {chosen, std::string("WIN"), std::string("NUL")}) {
+    if (name.empty()) continue;
+    std::string failure;
+    driver = env.driverFactory ? env.driverFactory(name) : defaultDriverFactory(env, name, failure);
+    // With no driver active the report goes straight to the error channel.
+    if (!failure.empty()) {
+      console = std::make_unique<Console>(makeNulDriver(), errorFd);
+      unrecoverable(10001, failure);
+    }
+    if (driver) break;
+  }
+  if (!driver) {
+    console = std::make_unique<Console>(makeNulDriver(), errorFd);
+    unrecoverable(9995);
+  }
   console = std::make_unique<Console>(std::move(driver), errorFd);
+  if (console->driver().screen()) console->boxAlert = showAlertBox;
   console->specialKey = [this](int code) { return handleSpecialKey(code); };
   output = std::make_unique<OutputChannel>(settings, *console, fs, *this);
   procs.setPollHook([this] { pollKeyboard(); });

@@ -1,0 +1,158 @@
+// The full-screen console on a POSIX terminal. Users name it "WIN" (or
+// "GTWIN") in //GT and QX_GT, as they always have.
+//
+// The screen model is kept in step with the terminal by sending only cells
+// that differ from what the terminal is known to show; a scroll of the model
+// goes out as line feeds at the bottom row, so the terminal scrolls its own
+// contents (and its scrollback keeps them) and a conversion costs one write
+// per output line. Nothing is ever cleared. What the terminal showed before
+// the start is not known to the model; while the dialog is up the terminal's
+// alternate screen holds the model's picture, so leaving it gives back the
+// real screen exactly.
+//
+// Keys come from raw terminal input (no echo; Ctrl+C still raises SIGINT,
+// which is the break event). The terminal's modes, mouse reporting and the
+// cursor are given back at release, at exit, on SIGTERM/SIGQUIT/SIGABRT and
+// after a processor fault.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/screen_model.h"
+
+namespace vorlix {
+
+// What the driver has switched on at the terminal, so that a signal handler
+// can switch it off again.
+struct TerminalModes {
+  bool mouse = false;
+  bool alternateScreen = false;
+  bool cursorHidden = false;
+  bool cursorStyled = false;
+};
+
+// Bytes to and from one terminal: the real one (openTerminalDriver) or an
+// in-memory one in the tests.
+class TerminalIO {
+ public:
+  virtual ~TerminalIO() = default;
+  virtual void send(const char* p, size_t n) = 0;
+  // Up to n bytes of input, waiting up to timeoutMs (-1 without limit, 0 not
+  // at all). Returns the count, 0 when nothing came in time, -1 when input
+  // has ended or a break signal cut the wait short.
+  virtual int receive(char* p, size_t n, int timeoutMs) = 0;
+  // Writes to another channel (the error channel); true when the bytes land
+  // on this terminal's screen.
+  virtual bool writeChannel(int fd, const char* p, size_t n) = 0;
+  virtual void modesChanged(const TerminalModes&) {}
+  // Gives the terminal its own modes back (the end of the run).
+  virtual void giveBack() {}
+};
+
+// One key from the front of terminal input. `code` is a key code (key:: or a
+// byte 1 to 255); 0 when the bytes used are to be skipped (an unknown escape
+// sequence, a mouse event other than a left press, a late cursor report);
+// kNeedMore when the bytes may be the start of a longer sequence and
+// `complete` was false. For key::kMouseLeft, row and col are 0-based.
+struct DecodedKey {
+  static constexpr int kNeedMore = -1;
+  int code = 0;
+  size_t used = 0;
+  int row = -1, col = -1;
+};
+DecodedKey decodeKey(const char* p, size_t n, bool complete);
+
+struct TerminalOptions {
+  // Show the dialog on the alternate screen (terminals without one draw it
+  // on the screen itself and give back only what the model knows).
+  bool alternateScreen = true;
+  int replyWaitMs = 250;  // for the answer to the cursor position query
+  int escapeWaitMs = 50;  // after an ESC, for the rest of a sequence
+};
+
+class TerminalScreenDriver : public TerminalDriver {
+ public:
+  // Takes over a terminal of rows x cols without changing what it shows; the
+  // cursor position is asked for and, without an answer, taken as the start
+  // of the bottom row.
+  TerminalScreenDriver(std::unique_ptr<TerminalIO> io, int rows, int cols,
+                       TerminalOptions options = {});
+  ~TerminalScreenDriver() override;
+
+  const char* name() const override { return "WIN"; }
+  bool hasKeyboard() const override { return true; }
+  ScreenModel* screen() override { return &model_; }
+  void write(const char* p, size_t n) override;
+  void flush() override;
+  void errorWrite(int fd, const char* p, size_t n) override;
+  int readKey(int timeoutMs) override;
+  int pollKey() override { return readKey(0); }
+  void release() override;
+  void lastMouse(int& row, int& col) const override {
+    row = mouseRow_;
+    col = mouseCol_;
+  }
+  void setStandardColour(int colour) override { standard_ = static_cast<uint8_t>(colour); }
+  void setCursorShape(int shape) override;
+  void setMouseReporting(bool on) override;
+  void openOverlay() override;
+  void closeOverlay() override;
+
+ private:
+  struct Shown {
+    uint8_t ch = ' ';
+    uint8_t colour = 0x07;
+    bool known = false;
+  };
+
+  void askCursorPosition(int& row, int& col);
+  // Renders the model's changes into the output; `force` ignores open display brackets.
+  void render(bool force);
+  void scrollShown(int count);
+  void moveTo(int row, int col);
+  void placeCursor();
+  void setColour(uint8_t colour);
+  void send();
+  void noteModes();
+  Shown& shown(int row, int col) {
+    return shown_[static_cast<size_t>(row) * static_cast<size_t>(model_.cols()) +
+                  static_cast<size_t>(col)];
+  }
+
+  std::unique_ptr<TerminalIO> io_;
+  TerminalOptions options_;
+  ScreenModel model_;
+  std::vector<Shown> shown_;         // what the terminal shows, as far as known
+  std::vector<Shown> shownUnder_;    // the screen kept while the alternate one is up
+  int termRow_ = -1, termCol_ = -1;  // the terminal's cursor; -1 when not known
+  int colour_ = -1;                  // colour the terminal writes in; -1 when not known
+  uint8_t standard_ = 0x07;
+  int shape_ = 1;
+  TerminalModes modes_;
+  std::string out_;      // rendered, not yet sent
+  bool urgent_ = false;  // out_ holds more than a line feed waiting for its line
+  std::string in_;       // received, not yet decoded
+  int mouseRow_ = -1, mouseCol_ = -1;
+  bool released_ = false;
+};
+
+// The platform terminal behind outFd, with keys from inFd when that is a
+// terminal, else from /dev/tty. `term` is the TERM variable: terminals known
+// to lack an alternate screen get the dialog drawn on the screen itself.
+struct TerminalOpening {
+  std::unique_ptr<TerminalDriver> driver;
+  // Set when there is a terminal but it cannot be taken over: the message of
+  // unrecoverable error 10001. Neither set: no terminal (use the stream driver).
+  std::string failure;
+};
+TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term);
+
+// Gives the terminal its modes back with async-signal-safe calls only; for
+// signal handlers and exit paths. Does nothing when no terminal is held.
+void restoreTerminalNow();
+
+}  // namespace vorlix
