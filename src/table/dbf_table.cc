@@ -336,6 +336,9 @@ void DbfTable::finishOpen() {
   buffer_.assign(recordLength_, 0);
   bufferValid_ = false;
   positioned_ = false;
+  // The header's own count is never used: when the size cannot be had, the
+  // table has no records rather than as many as a damaged header claims.
+  recordCount_ = 0;
   recordCount_ = countFromSize();
 }
 

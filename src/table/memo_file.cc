@@ -573,6 +573,9 @@ class DbtMemo : public MemoReader {
       err = 0;
       size_t got = file_->readAt(offset + length, piece, sizeof piece, &err);
       osError_ = err;
+      // A piece that ends early because the system failed is not the end
+      // of the text: the memo cannot be read in full.
+      if (err != 0) return readError(out);
       if (got == 0 || piece[0] == 0x1A) break;
       const void* end = std::memchr(piece + 1, 0x1A, got - 1);
       if (end) {

@@ -1,0 +1,71 @@
+#include "support/fd_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vorlix::testing {
+
+namespace {
+
+bool writtenByARun(const std::string& name) { return name == "isi.txt" || name == "qx_out.log"; }
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int openDescriptorCount() {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n - 1;  // the directory stream's own descriptor
+}
+
+bool fileLocked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A query, so the probe itself leaves no lock: F_OFD_GETLK reports any
+  // lock of another open file description (and of other processes) that
+  // would conflict with an exclusive one.
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+FileSnapshot snapshotInputs(const std::string& dir) {
+  FileSnapshot s;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (e.is_regular_file() && !writtenByARun(name)) s[name] = contents(e.path().string());
+  }
+  return s;
+}
+
+std::string inputProblems(const std::string& dir, const FileSnapshot& before) {
+  std::string problems;
+  FileSnapshot now = snapshotInputs(dir);
+  // A test may take a table away or put one back while the program runs;
+  // what it compares are the files that exist before and after.
+  for (const auto& [name, bytes] : before) {
+    auto it = now.find(name);
+    if (it == now.end()) continue;
+    if (it->second != bytes) problems += name + " changed\n";
+    if (fileLocked(dir + "/" + name)) problems += name + " is still locked\n";
+  }
+  return problems;
+}
+
+}  // namespace vorlix::testing
