@@ -340,14 +340,22 @@ TEST(Alert, ACancelWhileWaitingTakesTheBoxDown) {
                {"\x1b"
                 "c"});
   struct Cancelled {};
-  t.console.specialKey = [](int code) -> bool {
-    if (code == key::kAltC) throw Cancelled{};
+  // As the run time cancels: the trace on the error channel, then the quit request.
+  t.console.specialKey = [&t](int code) -> bool {
+    if (code == key::kAltC) {
+      t.console.errorWrite("Cancelled at: VORLIX (2)\r\n");
+      throw Cancelled{};
+    }
     return false;
   };
   FakeScreen before = t.term->screen();
   EXPECT_THROW(t.alert(), Cancelled);
   FakeScreen after = t.term->screen();
-  EXPECT_EQ(after.cells, before.cells);
+  // The trace is on the screen itself, not on the dialog's alternate screen,
+  // written at the cursor's row, which then scrolled once.
+  EXPECT_FALSE(after.alternate);
+  EXPECT_EQ(after.text(23, 0, 24), "Cancelled at: VORLIX (2)");
+  for (int r = 0; r < 23; ++r) EXPECT_EQ(after.text(r), before.text(r + 1)) << r;
   EXPECT_FALSE(after.mouse);
   EXPECT_TRUE(after.cursorVisible);
 }

@@ -424,6 +424,12 @@ void TerminalScreenDriver::errorWrite(int fd, const char* p, size_t n) {
     io_->writeChannel(fd, p, n);
     return;
   }
+  // Written now, it would land on the alternate screen and vanish with the
+  // dialog (a cancel while the dialog waits): it follows the dialog instead.
+  if (modes_.alternateScreen) {
+    heldErrors_.emplace_back(fd, std::string(p, n));
+    return;
+  }
   // The screen first, and the terminal's cursor where the model has it: that
   // is where the terminal will put these bytes.
   render(true);
@@ -541,6 +547,9 @@ void TerminalScreenDriver::closeOverlay() {
   colour_ = -1;
   placeCursor();
   send();
+  std::vector<std::pair<int, std::string>> held;
+  held.swap(heldErrors_);
+  for (const auto& [fd, text] : held) errorWrite(fd, text.data(), text.size());
 }
 
 void TerminalScreenDriver::release() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/console.h"
@@ -136,6 +137,8 @@ class TerminalScreenDriver : public TerminalDriver {
   std::string out_;      // rendered, not yet sent
   bool urgent_ = false;  // out_ holds more than a line feed waiting for its line
   std::string in_;       // received, not yet decoded
+  // Error channel text that came while the dialog was up, for after it.
+  std::vector<std::pair<int, std::string>> heldErrors_;
   int mouseRow_ = -1, mouseCol_ = -1;
   bool released_ = false;
 };
