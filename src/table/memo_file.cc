@@ -19,6 +19,10 @@ constexpr uint32_t kDbtBlockSize = 512;
 // Arrays inside typed contents may nest; a file is not allowed to decide how
 // deep the decoder recurses.
 constexpr int kMaxNesting = 64;
+// Nor how much memory a value takes: a value can be decoded from a single
+// byte and takes a hundred, so one memo holds at most this many values (some
+// 25 MiB of them). More counts as memory that could not be had.
+constexpr int64_t kMaxValues = 1 << 18;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -113,6 +117,7 @@ class Decoder {
   // 14-byte item form: a header of item type and 12 bytes, texts and array
   // elements following it.
   bool item14(Value& out, int depth) {
+    if (!counted()) return false;
     const uint8_t* h = src_.take(14);
     if (!h) return false;
     switch (le16(h)) {
@@ -155,7 +160,7 @@ class Decoder {
 
   // Tagged array form: a 16-bit count, then that many tagged items.
   bool taggedArray(Value& out, int depth) {
-    if (depth >= kMaxNesting) return false;
+    if (depth >= kMaxNesting || !counted()) return false;
     const uint8_t* c = src_.take(2);
     if (!c) return false;
     uint16_t n = le16(c);
@@ -171,6 +176,7 @@ class Decoder {
 
   // One item of the tagged SMT form.
   bool smtItem(Value& out, int depth) {
+    if (!counted()) return false;
     const uint8_t* t = src_.take(1);
     if (!t) return false;
     const uint8_t* p;
@@ -215,6 +221,9 @@ class Decoder {
   }
 
  private:
+  // One more value; false once the memo holds as many as it may.
+  bool counted() { return ++values_ <= kMaxValues; }
+
   // Lengths and counts of the 14-byte form; sub-variant 2 keeps only 16 bits.
   uint32_t count14(const uint8_t* p) const {
     uint32_t n = le32(p);
@@ -244,6 +253,8 @@ class Decoder {
 
   bool taggedItem(Value& out, int depth) {
     const uint8_t* t = src_.take(1);
+    // A nested array counts itself in taggedArray.
+    if (t && *t != 12 && !counted()) return false;
     if (!t) return false;
     uint8_t tag = *t;
     const uint8_t* p;
@@ -333,6 +344,7 @@ class Decoder {
   TextForm form_;
   int subVariant_;
   int decimals_;
+  int64_t values_ = 0;
 };
 
 // Item type and length of a 10-byte SMT reference.
@@ -356,6 +368,17 @@ class MemoReader : public MemoFile {
 
   bool getValue(const FieldInfo& info, const uint8_t* field, const std::string& tableFileName,
                 Value& out) override {
+    // A memo may be as large as its file, and its value is a copy of the
+    // bytes read: when memory runs out on the way, the data could not be had.
+    try {
+      return readValue(info, field, tableFileName, out);
+    } catch (const std::bad_alloc&) {
+      return corrupt(out);
+    }
+  }
+
+  bool readValue(const FieldInfo& info, const uint8_t* field, const std::string& tableFileName,
+                 Value& out) {
     if (info.type == 'V') return variant(info, field, out);
     TextForm form = info.type == 0x1C ? TextForm::Wide : TextForm::Bytes;
     uint64_t block = 0;
