@@ -26,11 +26,14 @@ class Vorlix {
       c->definedIn = "VORLIX";
       c->module = kModule;
       c->line = line;
-      // TRIM(NR) == VNR, evaluated in the searched area.
+      // TRIM(NR) == VNR, evaluated in the searched area; marked as such so
+      // that the search may use the area's key index.
       c->evaluate = [this, line] {
         FrameGuard frame(rt_.procs, "VORLIX", kModule, line, /*condition=*/true);
         return exactEqual_(TRIM(name("NR")), name("VNR"));
       };
+      c->keyField = "NR";
+      c->keyVariable = "VNR";
       search_.push_back(c);
     }
   }

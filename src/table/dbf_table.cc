@@ -420,7 +420,11 @@ void DbfTable::fillBlankRecord() {
   }
 }
 
-bool DbfTable::readRecord() {
+bool DbfTable::readRecord() { return fillBuffer(true); }
+
+bool DbfTable::readRecordQuietly() { return fillBuffer(false); }
+
+bool DbfTable::fillBuffer(bool raiseErrors) {
   if (bufferValid_) return true;
   // Before finishOpen there is no buffer to read into.
   if (buffer_.size() != recordLength_) return false;
@@ -442,8 +446,10 @@ bool DbfTable::readRecord() {
   int os = 0;
   size_t got = file_->readAt(offset, buffer_.data(), recordLength_, &os);
   if (got < recordLength_) {
-    ErrorRecord record;
-    raise(record, gen::kRead, 1010, os, false, false);
+    if (raiseErrors) {
+      ErrorRecord record;
+      raise(record, gen::kRead, 1010, os, false, false);
+    }
     return false;
   }
   recordEnciphered_ = buffer_[0] == 'D' || buffer_[0] == 'E';

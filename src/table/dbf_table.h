@@ -93,6 +93,10 @@ class DbfTable {
 
   // Makes the buffer hold the current record; false when it cannot be read.
   bool readRecord();
+  // As readRecord, but a record that cannot be read in full fails without
+  // raising the read error: for a caller that has a way round the failure
+  // (the work areas' key index, which then searches without it).
+  bool readRecordQuietly();
   // The deleted flag of the current record; false on failure.
   bool isDeleted(bool& deleted);
   // Decodes field n of the current record; false on failure (a field number
@@ -113,6 +117,7 @@ class DbfTable {
   bool readDescriptors(std::vector<uint8_t>& area, uint32_t& count);
   bool buildFields(std::vector<uint8_t>& area, uint32_t count);
   uint32_t countFromSize();
+  bool fillBuffer(bool raiseErrors);
   void fillBlankRecord();
   bool lengthBitSet(int bit) const;
   bool decode(const FieldInfo& f, Value& out);

@@ -20,11 +20,19 @@ using ValueList = std::vector<Value>;
 // A condition: an expression handed over unevaluated and evaluated later in a
 // work area (the search condition of the conversion is one). `definedIn` and
 // `line` are what call traces show for it: "(b)" + definedIn, at `line`.
+//
+// `keyField` and `keyVariable`, when both are set, declare that `evaluate` is
+// exactly TRIM(keyField) == keyVariable with both names read as bare names in
+// the searched area. The work areas may then answer a search from a key index
+// instead of evaluating the condition record by record; a condition that is
+// anything else must leave them unset.
 struct Condition {
   const char* definedIn = "";
   const char* module = "";
   int line = 0;
   std::function<Value()> evaluate;
+  const char* keyField = nullptr;
+  const char* keyVariable = nullptr;
 };
 
 struct Value {

@@ -451,6 +451,7 @@ void WorkAreas::DBLOCATE(const ValueList& args) {
 bool WorkAreas::locate(WorkArea& wa) {
   // The scope is copied: a condition may replace the area's stored scope.
   LocateScope scope = *wa.locate;
+  if (std::optional<bool> indexed = locateByKey(wa, scope)) return *indexed;
   bool ok = true;
   if (scope.record)
     ok = goTo(wa, *scope.record);
@@ -483,6 +484,138 @@ bool WorkAreas::locate(WorkArea& wa) {
     if (!skip(wa, 1)) return false;
     if (area(number) != &wa) return false;
   }
+}
+
+// Key index -----------------------------------------------------------------
+//
+// The scan of locate, for a for condition alone (no while condition, next
+// count, record or rest), without a filter and with DELETED false, starts
+// with goTop on record 1, visits records 1 to n in order and stops at the
+// first record whose condition is true, or on the phantom record. For the
+// condition TRIM(field) == variable that first record is a function of the
+// variable's value alone, as long as
+//   - the field reads as text on every record without failing: a character,
+//     variable-length or wide field decodes from the record bytes and never
+//     raises (a memo field may), and every record has been read once while
+//     building the index;
+//   - the variable is a memory variable holding text: no field of the area
+//     bears its name (the field would win) and the comparison of two texts
+//     raises nothing;
+//   - the table cannot change while it is open: it is held exclusively.
+// Then the index, mapping each trimmed key to its first record, gives the
+// record the scan stops on. Anything else is searched by the scan.
+
+namespace {
+
+bool keyFieldCannotFail(const FieldInfo& f, Layout layout) {
+  if (f.isMemoKind(layout)) return false;
+  switch (f.type) {
+    case 'C':
+    case 'Q':
+    case 'V':  // the variable-length text of the extended layout
+    case 0x1A:
+    case 0x1B:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The text TRIM makes of it: trailing blanks removed.
+std::string_view trimmed(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && s[end - 1] == ' ') --end;
+  return s.substr(0, end);
+}
+
+}  // namespace
+
+std::optional<bool> WorkAreas::locateByKey(WorkArea& wa, const LocateScope& scope) {
+  const Condition* c = scope.forCondition.get();
+  if (!keyIndexesOn_ || !c || !c->keyField || !c->keyVariable) return std::nullopt;
+  if (scope.whileCondition || scope.nextCount || scope.record || (scope.rest && *scope.rest))
+    return std::nullopt;
+  if (wa.filter || settings_.logical(kDeleted)) return std::nullopt;
+  DbfTable& t = *wa.table;
+  if (t.shared()) return std::nullopt;
+  int field = t.fieldIndex(c->keyField);
+  if (field == 0 || !keyFieldCannotFail(t.fieldInfo(field), t.layout())) return std::nullopt;
+  if (t.fieldIndex(c->keyVariable) != 0) return std::nullopt;
+  const Value* variable = memvars_.find(c->keyVariable);
+  if (!variable || !variable->isText()) return std::nullopt;
+  KeyIndex* index = keyIndex(wa, field);
+  if (!index) return std::nullopt;
+
+  uint32_t count = t.recordCount();
+  uint32_t record = index->find(variable->text);
+  if (record == 0) {
+    // Where the scan ends when nothing matches: goTop on an empty table,
+    // otherwise skip(1) from the last record onto the phantom record.
+    if (count == 0) return goTop(wa);
+    bool ok = goTo(wa, int64_t{count} + 1);
+    wa.bof = false;
+    wa.conditionResult = Value::boolean(false);
+    return ok;
+  }
+  // The scan stops here after evaluating the condition on this record; so
+  // does this search, which also proves the index right for it.
+  goTo(wa, record);
+  Value v;
+  if (!evalCondition(wa, *c, v)) return false;
+  if (truthOf(v)) {
+    wa.found = true;
+    return true;
+  }
+  // Not what the index promised: forget the index and read the table.
+  wa.keyIndexes[field].reset();
+  return std::nullopt;
+}
+
+KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
+  auto it = wa.keyIndexes.find(n);
+  if (it != wa.keyIndexes.end()) return it->second.get();
+  DbfTable& t = *wa.table;
+  auto index = std::make_unique<KeyIndex>();
+  uint32_t count = t.recordCount();
+  // A character field's value is its bytes in the record as they stand, so
+  // its key is taken from the record buffer without building the value.
+  const FieldInfo& info = t.fieldInfo(n);
+  const bool raw = info.type == 'C';
+  std::string previous;
+  Value v;
+  for (uint32_t r = 1; r <= count; ++r) {
+    // The build is a long loop of its own: it counts a step per record, so
+    // the keyboard is still polled.
+    procs_.step();
+    t.position(r);
+    if (!t.readRecordQuietly()) {
+      index.reset();
+      break;
+    }
+    std::string_view key;
+    if (raw) {
+      key = trimmed(std::string_view(reinterpret_cast<const char*>(t.recordBuffer()) + info.offset,
+                                     info.length));
+    } else {
+      if (!t.getValue(n, v) || !v.isText()) {
+        index.reset();
+        break;
+      }
+      key = trimmed(v.text);
+    }
+    // The records of one key usually stand together; the first of them is in.
+    if (r > 1 && key == previous) continue;
+    if (!index->addFirst(key, r)) {
+      index.reset();
+      break;
+    }
+    previous.assign(key);
+  }
+  // The table is positioned again by the search that asked.
+  if (index) index->shrink();
+  KeyIndex* built = index.get();
+  wa.keyIndexes[n] = std::move(index);
+  return built;
 }
 
 bool WorkAreas::evalCondition(WorkArea& wa, const Condition& c, Value& result) {

@@ -9,6 +9,13 @@
 //
 // Errors go through the ErrorLauncher; the user-level operations push a frame
 // of their own name so that call traces show them.
+//
+// A search whose condition is marked as TRIM(field) == variable (see
+// Condition) is answered from a key index of the area where that provably
+// gives what reading the table from its first record would give: the same
+// record, the same flags, the same phantom record when nothing matches and the
+// same stored scope. Everywhere else the search reads the table record by
+// record.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +31,7 @@
 #include "runtime/settings.h"
 #include "table/dbf_table.h"
 #include "table/file_layer.h"
+#include "table/key_index.h"
 #include "table/value.h"
 
 namespace vorlix {
@@ -47,6 +55,10 @@ struct WorkArea {
   std::optional<LocateScope> locate;
   std::shared_ptr<const Condition> filter;  // never set by the conversion
   Value conditionResult;
+  // Key indexes by field number, built by the first search that may use one
+  // and kept while the table is open; nullptr when the build failed (a record
+  // that could not be read), so that searches of that field read the table.
+  std::map<int, std::unique_ptr<KeyIndex>> keyIndexes;
 };
 
 class WorkAreas {
@@ -92,6 +104,10 @@ class WorkAreas {
   // procedure at `depth`.
   void assignName(const std::string& name, Value v, size_t depth);
 
+  // Key indexes are on from the start; turned off, every search reads the
+  // table record by record (for comparing the two, and for diagnosis).
+  void useKeyIndexes(bool on) { keyIndexesOn_ = on; }
+
   bool netErr() const { return netErr_; }
   void setNetErr(bool v) { netErr_ = v; }
   size_t openCount() const { return areas_.size(); }
@@ -103,6 +119,13 @@ class WorkAreas {
 
  private:
   bool registerAlias(WorkArea& wa, const std::string& alias);
+  // The search of a marked key condition answered from the key index:
+  // true or false as locate reports, or nullopt when the index does not apply
+  // and the table must be read record by record.
+  std::optional<bool> locateByKey(WorkArea& wa, const LocateScope& scope);
+  // The area's key index of field n, built on first use; nullptr when the
+  // table cannot be indexed.
+  KeyIndex* keyIndex(WorkArea& wa, int n);
   uint16_t aliasArea(const std::string& alias) const;
 
   Settings& settings_;
@@ -117,6 +140,7 @@ class WorkAreas {
   std::map<std::string, uint16_t> aliases_;
   bool netErr_ = false;
   std::string defaultDriver_;
+  bool keyIndexesOn_ = true;
 };
 
 // The truth rule of conditions: a logical is its value, a number is true when
