@@ -58,7 +58,12 @@ bool truthOf(const Value& v) {
 
 WorkAreas::WorkAreas(Settings& settings, FileSystem& fs, ErrorLauncher& errors,
                      MemoryVariables& memvars, ProcStack& procs)
-    : settings_(settings), fs_(fs), errors_(errors), memvars_(memvars), procs_(procs) {}
+    : settings_(settings),
+      fs_(fs),
+      readAhead_(fs),
+      errors_(errors),
+      memvars_(memvars),
+      procs_(procs) {}
 
 WorkAreas::~WorkAreas() { closeAll(); }
 
@@ -221,10 +226,10 @@ bool WorkAreas::openArea(const ValueList& args) {
   for (;;) {
     found = searchName(reported);
     int os = 0;
-    file = fs_.open(fileSystemName(found, settings_),
-                    readOnly ? Access::ReadOnly : Access::ReadWrite,
-                    shared ? Sharing::Shared : Sharing::Exclusive,
-                    /*allowReadOnlyFallback=*/true, os);
+    file = readAhead_.open(fileSystemName(found, settings_),
+                           readOnly ? Access::ReadOnly : Access::ReadWrite,
+                           shared ? Sharing::Shared : Sharing::Exclusive,
+                           /*allowReadOnlyFallback=*/true, os);
     if (file) break;
     // A refusal for lack of access reads as a file in use.
     if (os == kOsAccessDenied) os = kOsInUse;
@@ -235,7 +240,7 @@ bool WorkAreas::openArea(const ValueList& args) {
   }
 
   // 9. Header, fields and memo file.
-  TableContext ctx{fs_, errors_, settings_};
+  TableContext ctx{readAhead_, errors_, settings_};
   std::unique_ptr<DbfTable> table =
       DbfTable::load(std::move(file), fileSystemName(found, settings_), shared, readOnly, ctx);
   if (!table) return false;

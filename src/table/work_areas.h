@@ -15,7 +15,7 @@
 // gives what reading the table from its first record would give: the same
 // record, the same flags, the same phantom record when nothing matches and the
 // same stored scope. Everywhere else the search reads the table record by
-// record.
+// record. Tables opened exclusively are read through a read-ahead buffer.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@
 #include "table/dbf_table.h"
 #include "table/file_layer.h"
 #include "table/key_index.h"
+#include "table/read_ahead.h"
 #include "table/value.h"
 
 namespace vorlix {
@@ -130,6 +131,7 @@ class WorkAreas {
 
   Settings& settings_;
   FileSystem& fs_;
+  ReadAheadFileSystem readAhead_;  // table and memo files are opened through it
   ErrorLauncher& errors_;
   MemoryVariables& memvars_;
   ProcStack& procs_;

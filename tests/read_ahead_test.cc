@@ -1,0 +1,170 @@
+// The read-ahead buffer gives every read exactly what the file underneath
+// gives for it (bytes, count at the end of the file, error code), whatever
+// the pattern of reads; a front-to-back pass costs few reads of the file; and
+// only files opened without sharing get a buffer.
+#include "table/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace vorlix {
+namespace {
+
+// A file in memory that counts its reads and fails every read reaching into
+// [failFrom, failTo) with the bytes before failFrom and kOsReadFault.
+class MemoryFile : public File {
+ public:
+  MemoryFile(std::string bytes, uint64_t failFrom = UINT64_MAX, uint64_t failTo = UINT64_MAX)
+      : bytes_(std::move(bytes)), failFrom_(failFrom), failTo_(failTo) {}
+
+  size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
+    ++reads;
+    uint64_t end = offset + n;
+    if (offset < failTo_ && end > failFrom_) {
+      n = offset < failFrom_ ? static_cast<size_t>(failFrom_ - offset) : 0;
+      if (osError) *osError = kOsReadFault;
+    }
+    if (offset >= bytes_.size()) return 0;
+    size_t got = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+    std::memcpy(buf, bytes_.data() + offset, got);
+    return got;
+  }
+  bool write(const void* p, size_t n) override {
+    bytes_.append(static_cast<const char*>(p), n);
+    return true;
+  }
+  bool seek(uint64_t) override { return true; }
+  int64_t size(int*) override { return static_cast<int64_t>(bytes_.size()); }
+
+  int reads = 0;
+
+ private:
+  std::string bytes_;
+  uint64_t failFrom_, failTo_;
+};
+
+std::string content(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return s;
+}
+
+struct ReadResult {
+  size_t count;
+  int osError;
+  std::string bytes;
+  bool operator==(const ReadResult&) const = default;
+};
+
+ReadResult readFrom(File& f, uint64_t offset, size_t n) {
+  std::string buf(n, '\x55');
+  int os = -1;
+  size_t got = f.readAt(offset, buf.data(), n, &os);
+  buf.resize(std::min(got, n));
+  return {got, os, buf};
+}
+
+TEST(ReadAhead, EveryReadGivesWhatTheFileGives) {
+  const size_t size = 3 * ReadAheadFile::kMaxWindow + 777;
+  struct Case {
+    const char* name;
+    uint64_t failFrom, failTo;
+  };
+  for (const Case& c :
+       {Case{"sound file", UINT64_MAX, UINT64_MAX}, Case{"bad stretch", 1500000, 1500100},
+        Case{"bad from the middle on", 2000000, UINT64_MAX}}) {
+    SCOPED_TRACE(c.name);
+    MemoryFile direct(content(size), c.failFrom, c.failTo);
+    ReadAheadFile buffered(std::make_unique<MemoryFile>(content(size), c.failFrom, c.failTo));
+    uint64_t seed = 42, offset = 0;
+    auto next = [&] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return seed >> 33;
+    };
+    for (int i = 0; i < 6000; ++i) {
+      // Runs of records read front to back, jumps, reads across the end of
+      // the file and past it, empty reads and reads larger than the window.
+      size_t n = 1 + next() % 300;
+      switch (next() % 10) {
+        case 0:
+          offset = next() % (size + 100);
+          break;
+        case 1:
+          offset = size - next() % 400;
+          break;
+        case 2:
+          n = 0;
+          break;
+        case 3:  // larger than the window, sometimes larger than the largest one
+          n = next() % 8 == 0 ? ReadAheadFile::kMaxWindow + next() % 5000 : 3000 + next() % 9000;
+          break;
+        case 4:
+          offset = next() % 4096;
+          break;
+        default:
+          break;  // the next record
+      }
+      SCOPED_TRACE("read of " + std::to_string(n) + " at " + std::to_string(offset));
+      ASSERT_EQ(readFrom(buffered, offset, n), readFrom(direct, offset, n));
+      offset += n;
+    }
+  }
+}
+
+TEST(ReadAhead, AFrontToBackPassReadsTheFileInLargePieces) {
+  const size_t record = 129, records = 40000;
+  auto file = std::make_unique<MemoryFile>(content(record * records));
+  MemoryFile* inner = file.get();
+  ReadAheadFile buffered(std::move(file));
+  std::string buf(record, '\0');
+  for (size_t r = 0; r < records; ++r)
+    ASSERT_EQ(buffered.readAt(r * record, buf.data(), record, nullptr), record);
+  // Doubling up to the largest window: a handful of reads, not one per record.
+  EXPECT_LT(inner->reads, 20);
+
+  // A jump costs one small read, and the records right after it none.
+  inner->reads = 0;
+  for (size_t r : {size_t{777}, size_t{30001}, size_t{12}}) {
+    for (size_t k = 0; k < 6; ++k) buffered.readAt((r + k) * record, buf.data(), record, nullptr);
+  }
+  EXPECT_EQ(inner->reads, 3);
+}
+
+TEST(ReadAhead, AWriteDropsTheBuffer) {
+  ReadAheadFile file(std::make_unique<MemoryFile>("abc"));
+  EXPECT_EQ(readFrom(file, 0, 5).bytes, "abc");
+  ASSERT_TRUE(file.write("def", 3));
+  EXPECT_EQ(readFrom(file, 0, 6).bytes, "abcdef");
+}
+
+// Opens hand out a buffered file exactly when nobody else may write the file.
+class CountingFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> open(const std::string&, Access, Sharing, bool, int&) override {
+    auto f = std::make_unique<MemoryFile>(content(100000));
+    last = f.get();
+    return f;
+  }
+  std::unique_ptr<File> create(const std::string&, int&) override { return nullptr; }
+  bool exists(const std::string&) override { return true; }
+  bool erase(const std::string&) override { return true; }
+  MemoryFile* last = nullptr;
+};
+
+TEST(ReadAhead, OnlyFilesNobodyElseMayWriteAreBuffered) {
+  CountingFileSystem inner;
+  ReadAheadFileSystem fs(inner);
+  for (Sharing sharing : {Sharing::Exclusive, Sharing::DenyWrite, Sharing::Shared}) {
+    int os = 0;
+    std::unique_ptr<File> f = fs.open("t.dbf", Access::ReadWrite, sharing, true, os);
+    char buf[10];
+    for (int r = 0; r < 100; ++r) f->readAt(r * 10, buf, 10, nullptr);
+    EXPECT_EQ(inner.last->reads, sharing == Sharing::Shared ? 100 : 1);
+  }
+}
+
+}  // namespace
+}  // namespace vorlix
