@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fd_check.h"
 #include "support/program_run.h"
 
 namespace vorlix::testing {
@@ -28,6 +29,7 @@ class SampleRun : public ::testing::Test {
     dir = makeScratchDir("e2e");
     copySample(dir);
     for (const char* t : kTables) before[t] = readFile(dir + "/" + t);
+    inputs = snapshotInputs(dir);
   }
   void TearDown() override {
     // Whatever happened, the tables are unchanged.
@@ -36,11 +38,14 @@ class SampleRun : public ::testing::Test {
         EXPECT_EQ(readFile(dir + "/" + t), before[t]) << t;
       }
     }
+    // Nor is any input, memo files included, left changed or locked.
+    EXPECT_EQ(inputProblems(dir, inputs), "");
   }
   std::string path(const char* name) const { return dir + "/" + name; }
 
   std::string dir;
   std::map<std::string, std::string> before;
+  FileSnapshot inputs;
 };
 
 TEST_F(SampleRun, ConvertsTheSampleExactly) {

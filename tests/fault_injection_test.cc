@@ -7,15 +7,21 @@
 // nothing is left open, locked or changed afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/output.h"
@@ -815,6 +821,154 @@ INSTANTIATE_TEST_SUITE_P(
             "\r\nError DBFNTX/1010  Read error: au.dbt (DOS Error 30)\r\nCalled from VORLIX(22)  ",
             [] { return std::string("\r\n\r\nPT J"); }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// Nothing left behind -----------------------------------------------------------
+//
+// Runs that end every way a run can end, in this process on the real files:
+// afterwards no descriptor is open that was not open before, no input is
+// locked and no input has changed.
+
+struct EndCase {
+  const char* name;
+  std::function<void(const std::string& dir)> prepare;
+  std::string keys;
+  bool cancelled;  // the break key is waiting at the first keyboard poll
+  int exitCode;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class RunEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEnd, LeavesNoDescriptorNoLockAndNoChange) {
+  const EndCase& c = GetParam();
+  std::string dir = testing::makeScratchDir("run-end");
+  testing::copySample(dir);
+  if (c.prepare) c.prepare(dir);
+  testing::FileSnapshot before = testing::snapshotInputs(dir);
+  int descriptors = testing::openDescriptorCount();
+  FaultyFileSystem fs(dir, {});
+  if (c.cancelled) gBreakPending = 1;
+  RunResult r = convert(fs, c.keys);
+  gBreakPending = 0;
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  EXPECT_EQ(r.err.rfind("\r\nCancelled at: ", 0) == 0, c.cancelled) << r.err;
+  EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+  EXPECT_EQ(testing::inputProblems(dir, before), "");
+  EXPECT_FALSE(testing::fileLocked(dir + "/isi.txt"));
+  std::filesystem::remove_all(dir);
+}
+
+void removeFile(const std::string& path) { std::filesystem::remove(path); }
+
+// The checks themselves: a table held open by this process counts as
+// locked and as one more descriptor, and neither once it is closed.
+TEST(LeftBehindChecks, SeeATableHeldInThisProcess) {
+  std::string dir = testing::makeScratchDir("checks");
+  testing::copySample(dir);
+  int descriptors = testing::openDescriptorCount();
+  {
+    int os = 0;
+    auto held =
+        posixFileSystem().open(dir + "/core.dbf", Access::ReadWrite, Sharing::Exclusive, true, os);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(testing::fileLocked(dir + "/core.dbf"));
+    EXPECT_EQ(testing::openDescriptorCount(), descriptors + 1);
+    EXPECT_EQ(testing::inputProblems(dir, testing::snapshotInputs(dir)),
+              "core.dbf is still locked\n");
+  }
+  EXPECT_FALSE(testing::fileLocked(dir + "/core.dbf"));
+  EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEnd,
+    ::testing::Values(
+        EndCase{"converted", nullptr, "", false, 0}, EndCase{"cancelled", nullptr, "", true, 0},
+        EndCase{"quit_at_a_missing_table", [](const std::string& d) { removeFile(d + "/cr.dbf"); },
+                "q", false, 1},
+        EndCase{"default_at_a_missing_table",
+                [](const std::string& d) { removeFile(d + "/cs.dbf"); }, "dq", false, 1},
+        EndCase{"quit_at_a_missing_memo_file",
+                [](const std::string& d) { removeFile(d + "/cr.fpt"); }, "q", false, 1},
+        EndCase{"quit_at_a_corrupt_table",
+                [](const std::string& d) {
+                  std::string b = testing::readFile(d + "/au.dbf");
+                  b[0] = 0x02;
+                  testing::writeFile(d + "/au.dbf", b);
+                },
+                "q", false, 1},
+        EndCase{"retry_then_default_at_a_held_isi_txt",
+                [](const std::string& d) {
+                  testing::writeFile(d + "/isi.txt", "");
+                  chmod((d + "/isi.txt").c_str(), 0444);
+                },
+                "rd", false, 0}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// On a terminal the full-screen console takes over its modes; the run gives
+// them back, and its descriptors, whether it converts or quits at a dialog.
+TEST(TerminalRunEnd, GivesTheTerminalItsModesBack) {
+  for (const std::string keys : {"", "q"}) {
+    SCOPED_TRACE(keys.empty() ? "converted" : "quit");
+    std::string dir = testing::makeScratchDir("run-end-tty");
+    testing::copySample(dir);
+    if (!keys.empty()) std::filesystem::remove(dir + "/core.dbf");
+    int master = -1, slave = -1;
+    struct winsize size = {25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    int descriptors = testing::openDescriptorCount();
+
+    // The terminal's side: whatever the program shows is read away, so that
+    // it never waits for room; the key answers the dialog once it shows.
+    std::thread screen([master, keys] {
+      std::string shown;
+      bool answered = keys.empty();
+      char buf[4096];
+      for (;;) {
+        ssize_t got = read(master, buf, sizeof buf);
+        if (got <= 0) break;
+        shown.append(buf, static_cast<size_t>(got));
+        if (!answered && shown.find("Quit") != std::string::npos) {
+          answered = write(master, keys.data(), keys.size()) == 1;
+        }
+      }
+    });
+
+    {
+      FaultyFileSystem fs(dir, {});
+      MemoryFd err;
+      RuntimeEnvironment env;
+      env.args = {"vorlix"};
+      env.getenv = [](const char* name) -> const char* {
+        return std::string(name) == "TERM" ? "xterm" : nullptr;
+      };
+      env.fs = &fs;
+      env.inFd = slave;
+      env.outFd = slave;
+      env.errFd = err.fd();
+      env.programPath = "/opt/vorlix/vorlix";
+      int code = vorlix::runProgram(std::move(env), registerVorlix);
+      EXPECT_EQ(code, keys.empty() ? 0 : 1) << err.contents();
+    }
+
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+    close(slave);
+    screen.join();  // the read fails once the last slave descriptor is closed
+    close(master);
+    std::filesystem::remove_all(dir);
+  }
+}
 
 }  // namespace
 }  // namespace vorlix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dbf_writer.h"
+#include "support/fd_check.h"
 #include "support/program_run.h"
 
 namespace vorlix::testing {
@@ -112,7 +113,13 @@ class Procedure : public ::testing::Test {
     cs.write(dir + "/cs.dbf");
     cr.write(dir + "/cr.dbf");
   }
-  RunResult run(const std::string& input = "") { return runProgram(dir, input); }
+  // Every run, error runs included, leaves the tables as they were and unlocked.
+  RunResult run(const std::string& input = "") {
+    FileSnapshot inputs = snapshotInputs(dir);
+    RunResult r = runProgram(dir, input);
+    EXPECT_EQ(inputProblems(dir, inputs), "");
+    return r;
+  }
   std::string isi() { return readFile(dir + "/isi.txt"); }
   std::string dir;
 };

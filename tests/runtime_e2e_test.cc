@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dbf_writer.h"
+#include "support/fd_check.h"
 #include "support/program_run.h"
 
 namespace vorlix::testing {
@@ -59,10 +60,14 @@ class LongRun : public ::testing::Test {
   // The program blocks once the console pipe is full; the signal arrives
   // while it is in the middle of the conversion.
   RunResult interrupt(int sig) {
+    FileSnapshot inputs = snapshotInputs(dir);
     ProgramRun run(dir);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     run.kill(sig);
-    return run.finish();
+    RunResult r = run.finish();
+    // Cancelled or terminated, the run leaves the tables as they were.
+    EXPECT_EQ(inputProblems(dir, inputs), "");
+    return r;
   }
   static inline std::string fullDir, full;
   std::string dir;
