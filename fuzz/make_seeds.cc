@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets with the tests' table and memo
 // writers: make_seeds DIR writes DIR/table, DIR/memo, DIR/switches and DIR/set.
-// The committed corpus under fuzz/corpus/ was made by this program (plus
-// the sample tables and python3-dbf's, see fuzz/README.md); rerun it after a
-// change of the input formats the targets take.
+// Most of the committed corpus under fuzz/corpus/ was made by this program
+// (the rest are sample tables and python3-dbf's, see fuzz/README.md); rerun
+// it after a change of the input formats the targets take.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
