@@ -66,31 +66,42 @@ void OutputChannel::write(const char* p, size_t n) {
   if (settings_.logical(kPrinter) && printer_) printer_->write(p, n);
 }
 
-void OutputChannel::writeValue(const Value& v) {
+void OutputChannel::appendValue(std::string& out, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Text: write(v.text.data(), v.text.size()); break;
+    case Value::Kind::Text: out += v.text; break;
     case Value::Kind::Integer:
-    case Value::Kind::Double: {
-      std::string s = renderNumber(v);
-      write(s.data(), s.size());
-      break;
-    }
-    case Value::Kind::Logical: write(v.logical ? ".T." : ".F.", 3); break;
-    case Value::Kind::None: write("NIL", 3); break;
+    case Value::Kind::Double: out += renderNumber(v); break;
+    case Value::Kind::Logical: out += v.logical ? ".T." : ".F."; break;
+    case Value::Kind::None: out += "NIL"; break;
     default: break;  // the conversion writes texts only
   }
 }
 
 void OutputChannel::QQOUT(const ValueList& values) {
+  std::string text;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) write(" ", 1);
-    writeValue(values[i]);
+    text.clear();
+    appendValue(text, values[i]);
+    write(text.data(), text.size());
   }
 }
 
 void OutputChannel::QOUT(const ValueList& values) {
-  write("\r\n", 2);
-  QQOUT(values);
+  // CR LF and the text go to each destination in one write, so the file
+  // still holds every line in full as soon as its write returns.
+  line_.assign("\r\n");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) line_ += ' ';
+    appendValue(line_, values[i]);
+  }
+  write(line_.data(), line_.size());
+}
+
+void OutputChannel::QOUT(const Value& value) {
+  line_.assign("\r\n");
+  appendValue(line_, value);
+  write(line_.data(), line_.size());
 }
 
 void OutputChannel::closeFile(Kind kind) {

@@ -4,7 +4,8 @@
 //
 // Files are written without a buffer of the program's own: each write is one
 // operating-system write at the end of the file, so the file is complete up to
-// the last line at every moment. The result of a file write is ignored.
+// the last line at every moment. A QOUT line (CR LF and its text) is one write
+// to each destination. The result of a file write is ignored.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,8 @@ class OutputChannel {
       : settings_(settings), console_(console), fs_(fs), errors_(errors) {}
 
   void QOUT(const ValueList& values);
+  // QOUT with one value.
+  void QOUT(const Value& value);
   void QQOUT(const ValueList& values);
 
   // SET 19, 22 and 24 with a text: closes the open file and names a new one.
@@ -42,7 +45,7 @@ class OutputChannel {
  private:
   enum class Kind { Alternate, Extra, Printer };
   void write(const char* p, size_t n);
-  void writeValue(const Value& v);
+  static void appendValue(std::string& out, const Value& v);
   void openFile(Kind kind, const std::string& name, bool additive);
   void closeFile(Kind kind);
   std::unique_ptr<File>& handle(Kind kind);
@@ -52,6 +55,7 @@ class OutputChannel {
   FileSystem& fs_;
   ErrorLauncher& errors_;
   std::unique_ptr<File> alt_, extra_, printer_;
+  std::string line_;  // the line QOUT writes, kept for its capacity
 };
 
 // The full name of an output file: devices kept, ".txt"/".prn" added when the

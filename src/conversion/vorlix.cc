@@ -105,9 +105,13 @@ class Vorlix {
     return truthOf(v);
   }
 
-  void QOUT(ValueList values = {}) {
+  void QOUT() {
     Call c(*this, "QOUT");
-    rt_.output->QOUT(values);
+    rt_.output->QOUT(ValueList{});
+  }
+  void QOUT(const Value& value) {
+    Call c(*this, "QOUT");
+    rt_.output->QOUT(value);
   }
   void DBSELECTAREA(const Value& area) {
     step();
@@ -193,27 +197,27 @@ void Vorlix::run() {
     if (EOF_()) break;
     at(16), assign("VNR", TRIM(name("NR")));
     at(17), QOUT();
-    at(18), QOUT({text("PT J")});
+    at(18), QOUT(text("PT J"));
 
     at(19), DBSELECTAREA(text("2"));
     at(20), DBLOCATE(0);
     at(21);
     if (FOUND()) {
-      at(22), QOUT({field("AU ", "AU")});
+      at(22), QOUT(field("AU ", "AU"));
       at(23), DBSKIP(1);
       for (;;) {
         at(24);
         if (!sameKey()) break;
-        at(25), QOUT({field("   ", "AU")});
+        at(25), QOUT(field("   ", "AU"));
         at(26), DBSKIP(1);
       }
     }
 
     at(29), DBSELECTAREA(text("1"));
-    at(30), QOUT({field("TI ", "TI")});
-    at(31), QOUT({field("SO ", "SO")});
-    at(32), QOUT({field("LA ", "LA")});
-    at(33), QOUT({field("DT ", "DT")});
+    at(30), QOUT(field("TI ", "TI"));
+    at(31), QOUT(field("SO ", "SO"));
+    at(32), QOUT(field("LA ", "LA"));
+    at(33), QOUT(field("DT ", "DT"));
 
     at(34), DBSELECTAREA(text("3"));
     at(35), DBLOCATE(1);
@@ -221,9 +225,9 @@ void Vorlix::run() {
     if (FOUND()) {
       at(37);
       if (test(less(name("CSNR"), number(999)))) {
-        at(38), QOUT({address("C1 ")});
+        at(38), QOUT(address("C1 "));
       } else {
-        at(40), QOUT({address("RP ,, ")});
+        at(40), QOUT(address("RP ,, "));
       }
       at(42), DBSKIP(1);
       for (;;) {
@@ -231,9 +235,9 @@ void Vorlix::run() {
         if (!sameKey()) break;
         at(44);
         if (test(less(name("CSNR"), number(999)))) {
-          at(45), QOUT({address("   ")});
+          at(45), QOUT(address("   "));
         } else {
-          at(47), QOUT({address("RP ,, ")});
+          at(47), QOUT(address("RP ,, "));
         }
         at(49), DBSKIP(1);
       }
@@ -243,29 +247,29 @@ void Vorlix::run() {
     at(53), DBLOCATE(2);
     at(54);
     if (FOUND()) {
-      at(55), QOUT({field("CR ", "CR")});
+      at(55), QOUT(field("CR ", "CR"));
       at(56), DBSKIP(1);
       for (;;) {
         at(57);
         if (!sameKey()) break;
-        at(58), QOUT({field("   ", "CR")});
+        at(58), QOUT(field("   ", "CR"));
         at(59), DBSKIP(1);
       }
     }
 
     at(62), DBSELECTAREA(text("1"));
-    at(63), QOUT({plus(text("TC "), TRIM(STR(name("TC"))))});
-    at(64), QOUT({field("PU ", "PU")});
-    at(65), QOUT({field("SN ", "SN")});
-    at(66), QOUT({field("J9 ", "J9")});
-    at(67), QOUT({field("PD ", "PD")});
-    at(68), QOUT({field("PY ", "PY")});
-    at(69), QOUT({field("VL ", "VL")});
-    at(70), QOUT({field("IS ", "IS")});
-    at(71), QOUT({field("BP ", "BP")});
-    at(72), QOUT({field("EP ", "EP")});
-    at(73), QOUT({field("PG ", "PG")});
-    at(74), QOUT({text("ER ")});
+    at(63), QOUT(plus(text("TC "), TRIM(STR(name("TC")))));
+    at(64), QOUT(field("PU ", "PU"));
+    at(65), QOUT(field("SN ", "SN"));
+    at(66), QOUT(field("J9 ", "J9"));
+    at(67), QOUT(field("PD ", "PD"));
+    at(68), QOUT(field("PY ", "PY"));
+    at(69), QOUT(field("VL ", "VL"));
+    at(70), QOUT(field("IS ", "IS"));
+    at(71), QOUT(field("BP ", "BP"));
+    at(72), QOUT(field("EP ", "EP"));
+    at(73), QOUT(field("PG ", "PG"));
+    at(74), QOUT(text("ER "));
     at(75), QOUT();
     at(76), DBSKIP(1);
   }

@@ -26,14 +26,41 @@ void writeAll(int fd, const char* p, size_t n) {
 
 // Console bytes pass through unchanged; keys come from standard input, one
 // byte a key. At the end of input every read returns no key.
+//
+// On a terminal every console write is one write(2), so what the user sees is
+// current line by line. Into a pipe or a file the bytes are gathered and
+// written in pieces of up to kFlushAt bytes; they are sent before anything
+// goes to the error channel, before a key is read, at every keyboard poll and
+// at release, so a reader of the stream finds it complete whenever the
+// program shows an error, waits for an answer or ends.
 class StreamDriver : public TerminalDriver {
  public:
-  StreamDriver(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+  static constexpr size_t kFlushAt = 64 * 1024;
+
+  StreamDriver(int inFd, int outFd) : in_(inFd), out_(outFd), gather_(!isatty(outFd)) {}
+  ~StreamDriver() override { flush(); }
   const char* name() const override { return "STREAM"; }
   bool hasKeyboard() const override { return true; }
-  void write(const char* p, size_t n) override { writeAll(out_, p, n); }
+  void write(const char* p, size_t n) override {
+    if (!gather_) {
+      writeAll(out_, p, n);
+      return;
+    }
+    pending_.append(p, n);
+    if (pending_.size() >= kFlushAt) flush();
+  }
+  void flush() override {
+    if (pending_.empty()) return;
+    writeAll(out_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  int pollKey() override {
+    flush();
+    return 0;
+  }
 
   int readKey(int timeoutMs) override {
+    flush();
     if (ended_) return 0;
     for (;;) {
       struct pollfd pfd = {in_, POLLIN, 0};
@@ -61,6 +88,8 @@ class StreamDriver : public TerminalDriver {
  private:
   int in_, out_;
   bool ended_ = false;
+  bool gather_;          // standard output is not a terminal
+  std::string pending_;  // console bytes not yet written
 };
 
 // No screen and no keyboard: console output goes nowhere.

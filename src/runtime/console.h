@@ -81,6 +81,9 @@ class Console {
 
   void write(const char* p, size_t n) { driver_->write(p, n); }
   void write(const std::string& s) { driver_->write(s.data(), s.size()); }
+  // Sends whatever the driver holds back (the keyboard poll does, so that a
+  // stream is never more than one poll interval behind).
+  void flush() { driver_->flush(); }
   // OUTERR's channel: standard error (standard output with //STDERR).
   void errorWrite(const std::string& s);
 

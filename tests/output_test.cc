@@ -1,0 +1,216 @@
+// How lines reach their destinations: a QOUT line is one write of CR LF and
+// its text to the console and one to the alternate file, which holds every
+// line as soon as QOUT returns; the stream console gathers its bytes into a
+// pipe or file and sends them before an error, before a key is read, at a
+// keyboard poll and at the end, while on a terminal every write goes out at
+// once.
+#include "conversion/output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/runtime.h"
+#include "support/fake_launcher.h"
+
+namespace vorlix {
+namespace {
+
+// Records every write as one piece.
+class RecordingDriver : public TerminalDriver {
+ public:
+  const char* name() const override { return "RECORDING"; }
+  bool hasKeyboard() const override { return false; }
+  void write(const char* p, size_t n) override { writes.emplace_back(p, n); }
+  int readKey(int) override { return 0; }
+  std::vector<std::string> writes;
+};
+
+class RecordingFile : public File {
+ public:
+  explicit RecordingFile(std::vector<std::string>& writes) : writes_(writes) {}
+  size_t readAt(uint64_t, void*, size_t, int*) override { return 0; }
+  bool write(const void* p, size_t n) override {
+    writes_.emplace_back(static_cast<const char*>(p), n);
+    return true;
+  }
+  bool seek(uint64_t) override { return true; }
+  int64_t size(int*) override { return 0; }
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+class RecordingFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> open(const std::string&, Access, Sharing, bool, int& os) override {
+    os = kOsFileNotFound;
+    return nullptr;
+  }
+  std::unique_ptr<File> create(const std::string&, int&) override {
+    return std::make_unique<RecordingFile>(writes);
+  }
+  bool exists(const std::string&) override { return false; }
+  bool erase(const std::string&) override { return false; }
+  std::vector<std::string> writes;
+};
+
+TEST(Output, ALineIsOneWriteToEachDestination) {
+  Settings settings;
+  auto driver = std::make_unique<RecordingDriver>();
+  RecordingDriver* screen = driver.get();
+  Console console(std::move(driver));
+  RecordingFileSystem fs;
+  testing::FakeLauncher errors;
+  OutputChannel out(settings, console, fs, errors);
+  out.setAltFile("isi.txt", false);
+  settings.setLogical(kAlternate, true);
+
+  out.QOUT(Value::string("PT J"));
+  out.QOUT(ValueList{});
+  out.QOUT(
+      ValueList{Value::string("AU Smith, J"), Value::string(""), Value::number(int64_t{7}, 3)});
+  const std::vector<std::string> lines{"\r\nPT J", "\r\n", "\r\nAU Smith, J    7"};
+  EXPECT_EQ(fs.writes, lines);
+  EXPECT_EQ(screen->writes, lines);
+
+  // QQOUT has no line of its own: each value is its own write, an empty one none.
+  fs.writes.clear();
+  out.QQOUT(ValueList{Value::string("a"), Value::string(""), Value::string("b")});
+  EXPECT_EQ(fs.writes, (std::vector<std::string>{"a", " ", " ", "b"}));
+
+  // Closing appends the end byte.
+  fs.writes.clear();
+  out.setAltFile("", false);
+  EXPECT_EQ(fs.writes, std::vector<std::string>{"\x1A"});
+}
+
+// Whatever the reading end of `fd` holds right now.
+std::string available(int fd) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return got;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+struct Pipe {
+  Pipe() {
+    EXPECT_EQ(pipe(fd), 0);
+    fcntl(fd[0], F_SETFL, O_NONBLOCK);
+  }
+  ~Pipe() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  int fd[2];
+};
+
+TEST(StreamConsole, IntoAPipeTheBytesWaitForTheNextPointThatNeedsThem) {
+  struct Case {
+    const char* point;
+    void (*reach)(Console&, int errFd);
+  };
+  const Case cases[] = {
+      {"the error channel", [](Console& c, int) { c.errorWrite("Error BASE/1003"); }},
+      {"a key read", [](Console& c, int) { c.keyWait(0); }},
+      {"a keyboard poll", [](Console& c, int) { c.pollKey(); }},
+      {"a flush", [](Console& c, int) { c.flush(); }},
+      {"the release", [](Console& c, int) { c.release(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    Pipe in, out, err;
+    Console console(makeStreamDriver(in.fd[0], out.fd[1]), err.fd[1]);
+    console.write("\r\nPT J");
+    console.write("\r\nAU Smith, J");
+    EXPECT_EQ(available(out.fd[0]), "");
+    c.reach(console, err.fd[1]);
+    EXPECT_EQ(available(out.fd[0]), "\r\nPT J\r\nAU Smith, J");
+  }
+  // Ending the driver sends what it holds, and a long stream goes out in
+  // pieces without waiting for any of those points.
+  Pipe in, out;
+  {
+    Console console(makeStreamDriver(in.fd[0], out.fd[1]));
+    console.write("\r\nER ");
+  }
+  EXPECT_EQ(available(out.fd[0]), "\r\nER ");
+  // Room for a whole piece, so that the writer never waits for this reader.
+  ASSERT_GE(fcntl(out.fd[1], F_SETPIPE_SZ, 1 << 20), 1 << 17);
+  Console console(makeStreamDriver(in.fd[0], out.fd[1]));
+  std::string line = "\r\n" + std::string(1000, 'x');
+  std::string sent;
+  for (int i = 0; i < 200; ++i) {
+    console.write(line);
+    sent += line;
+    std::string got = available(out.fd[0]);
+    if (!got.empty()) EXPECT_EQ(got, sent.substr(0, got.size()));
+    sent.erase(0, got.size());
+  }
+  EXPECT_LT(sent.size(), 200 * line.size());
+}
+
+TEST(StreamConsole, ThePollOfTheProcedureSendsTheConsoleAlsoWithoutTypeahead) {
+  for (int64_t typeahead : {50, 0}) {
+    SCOPED_TRACE("TYPEAHEAD " + std::to_string(typeahead));
+    Pipe in, out;
+    RuntimeEnvironment env;
+    env.args = {"vorlix"};
+    env.getenv = [](const char*) -> const char* { return nullptr; };
+    env.driverFactory = [&](const std::string&) { return makeStreamDriver(in.fd[0], out.fd[1]); };
+    Runtime rt(std::move(env));
+    rt.settings.setNumber(kTypeahead, typeahead);
+    rt.console->write("\r\nPT J");
+    EXPECT_EQ(available(out.fd[0]), "");
+    rt.procs.resetPoll();
+    rt.procs.step();  // the poll is due at this step
+    EXPECT_EQ(available(out.fd[0]), "\r\nPT J");
+  }
+}
+
+TEST(StreamConsole, OnATerminalEveryWriteGoesOutAtOnce) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  struct termios raw;
+  tcgetattr(terminal, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(terminal, TCSANOW, &raw);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  {
+    Pipe in;
+    Console console(makeStreamDriver(in.fd[0], terminal));
+    for (const char* line : {"\r\nPT J", "\r\nAU Smith, J"}) {
+      console.write(line);
+      std::string got;
+      for (int tries = 0; tries < 100 && got.size() < strlen(line); ++tries) {
+        struct pollfd p = {master, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        got += available(master);
+      }
+      EXPECT_EQ(got, line);
+    }
+  }
+  close(terminal);
+  close(master);
+}
+
+}  // namespace
+}  // namespace vorlix
