@@ -8,10 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "support/fake_terminal.h"
+#include "support/program_run.h"
 #include "table/codepage.h"
 
 namespace vorlix {
@@ -359,6 +362,80 @@ TEST(TerminalPty, OutputThatIsNoTerminalLeavesTheStreamDriverToIt) {
   EXPECT_EQ(opening.failure, "");
   close(fds[0]);
   close(fds[1]);
+}
+
+// Driver choice -------------------------------------------------------------------
+
+struct ChoiceCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* qxGt;
+  std::vector<std::string> refused;  // drivers that do not start
+  std::vector<std::string> asked;    // the names tried, in order
+  std::string started;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+RuntimeEnvironment choiceEnvironment(const ChoiceCase& c, std::vector<std::string>& asked) {
+  RuntimeEnvironment env;
+  env.args = {"vorlix"};
+  env.args.insert(env.args.end(), c.args.begin(), c.args.end());
+  const char* qx = c.qxGt;
+  env.getenv = [qx](const char* name) -> const char* {
+    return std::string(name) == "QX_GT" ? qx : nullptr;
+  };
+  std::vector<std::string> refused = c.refused;
+  env.driverFactory = [&asked,
+                       refused](const std::string& name) -> std::unique_ptr<TerminalDriver> {
+    asked.push_back(name);
+    for (const std::string& r : refused)
+      if (r == name) return nullptr;
+    if (name == "NUL") return makeNulDriver();
+    return std::make_unique<TerminalScreenDriver>(std::make_unique<FakeTerminal>(25, 80), 25, 80);
+  };
+  return env;
+}
+
+class TerminalDriverChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(TerminalDriverChoice, SwitchThenEnvironmentThenWinThenNul) {
+  const ChoiceCase& c = GetParam();
+  std::vector<std::string> asked;
+  Runtime rt(choiceEnvironment(c, asked));
+  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(rt.console->driver().name(), c.started);
+  // The box form of the dialog exactly where there is a screen for it.
+  EXPECT_EQ(static_cast<bool>(rt.console->boxAlert), c.started == "WIN");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalDriverChoice,
+    ::testing::Values(
+        ChoiceCase{"DefaultIsWin", {}, nullptr, {}, {"WIN"}, "WIN"},
+        ChoiceCase{"SwitchNull", {"//GT:NULL"}, nullptr, {}, {"NUL"}, "NUL"},
+        ChoiceCase{"SwitchInAnyCase", {"//gt:nul"}, nullptr, {}, {"NUL"}, "NUL"},
+        ChoiceCase{"EnvironmentWithPrefix", {}, "gtwin", {}, {"WIN"}, "WIN"},
+        ChoiceCase{"EnvironmentNul", {}, "NUL", {}, {"NUL"}, "NUL"},
+        ChoiceCase{"SwitchBeforeEnvironment", {"//GT:WIN"}, "NUL", {}, {"WIN"}, "WIN"},
+        ChoiceCase{"UnknownSwitchValueIsPassedOver", {"//GT:CURSES"}, "NUL", {}, {"NUL"}, "NUL"},
+        ChoiceCase{"WinRefusedFallsToNul", {}, nullptr, {"WIN"}, {"WIN", "NUL"}, "NUL"},
+        ChoiceCase{
+            "NamedRefusedFallsToWin", {"//GT:NUL"}, nullptr, {"NUL"}, {"NUL", "WIN"}, "WIN"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalDriverChoiceDeathTest, NoDriverStartingIsUnrecoverable9995) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string dir = testing::makeScratchDir("no-driver");
+  ChoiceCase none{"None", {}, nullptr, {"WIN", "NUL"}, {}, ""};
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) _exit(3);
+        std::vector<std::string> asked;
+        Runtime rt(choiceEnvironment(none, asked));
+      },
+      ::testing::ExitedWithCode(1), "Unrecoverable error 9995: ");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -208,6 +209,9 @@ class TerminalRun : public ::testing::Test {
     if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
     dir = makeScratchDir("terminal");
     copySample(dir);
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
   // The pane's command: fills the screen with numbered lines, runs vorlix
   // (its pid in vorlix.pid), then tells how it ended and whether the
