@@ -138,19 +138,21 @@ class Tmux {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  Tmux(const std::string& dir, const std::string& command) {
-    static int counter = 0;
-    socket_ = "vorlix-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  // A server of its own, with its socket in the scratch directory.
+  Tmux(const std::string& dir, const std::string& command) : socket_(dir + "/tmux.sock") {
     std::string config = dir + "/tmux.conf";
     writeFile(config, "set -g history-limit 10000\n");
-    run({"tmux", "-L", socket_, "-f", config, "new-session", "-d", "-x", "80", "-y", "25", "-s",
+    run({"tmux", "-S", socket_, "-f", config, "new-session", "-d", "-x", "80", "-y", "25", "-s",
          "main", command});
   }
-  ~Tmux() { run({"tmux", "-L", socket_, "kill-server"}); }
+  ~Tmux() {
+    run({"tmux", "-S", socket_, "kill-server"});
+    unlink(socket_.c_str());
+  }
 
   // The visible rows; with escapes for colours when asked.
   std::vector<std::string> screen(bool escapes = false) {
-    std::vector<std::string> args = {"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main"};
+    std::vector<std::string> args = {"tmux", "-S", socket_, "capture-pane", "-p", "-t", "main"};
     if (escapes) args.push_back("-e");
     std::string text = run(args);
     std::vector<std::string> rows;
@@ -163,14 +165,14 @@ class Tmux {
   // The scrollback and the screen, trailing empty rows dropped.
   std::vector<std::string> history() {
     return splitLines(
-        run({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main", "-S", "-", "-E", "-"}));
+        run({"tmux", "-S", socket_, "capture-pane", "-p", "-t", "main", "-S", "-", "-E", "-"}));
   }
   std::string display(const std::string& format) {
-    std::string s = run({"tmux", "-L", socket_, "display-message", "-p", "-t", "main", format});
+    std::string s = run({"tmux", "-S", socket_, "display-message", "-p", "-t", "main", format});
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
-  void keys(const std::string& k) { run({"tmux", "-L", socket_, "send-keys", "-t", "main", k}); }
+  void keys(const std::string& k) { run({"tmux", "-S", socket_, "send-keys", "-t", "main", k}); }
 
   bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
