@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/program_run.h"
+#include "table/key_index.h"
 #include "table/work_areas.h"
 
 namespace vorlix {
@@ -57,6 +59,33 @@ bool indexable(KeyKind k) { return k != KeyKind::Numeric; }
 
 std::string le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
+TEST(KeyIndex, KeepsTheFirstRecordOfEveryKey) {
+  // Keys of every length around the 7 bytes a slot holds, NUL bytes and
+  // blanks included, many of them added again later; the table grows many
+  // times over. std::map is the reference.
+  Rng rng(5);
+  KeyIndex index;
+  std::map<std::string, uint32_t> first;
+  const char alphabet[] = {'A', 'a', '1', ' ', '\0', '\xFF'};
+  auto randomKey = [&] {
+    std::string k;
+    for (size_t n = rng.below(12); n > 0; --n) k += alphabet[rng.below(sizeof alphabet)];
+    return k;
+  };
+  for (uint32_t record = 1; record <= 60000; ++record) {
+    std::string key = randomKey();
+    ASSERT_TRUE(index.addFirst(key, record));
+    first.emplace(key, record);
+  }
+  EXPECT_EQ(index.size(), first.size());
+  for (const auto& [key, record] : first) ASSERT_EQ(index.find(key), record) << key;
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = randomKey() + "#";
+    EXPECT_EQ(index.find(key), first.count(key) ? first[key] : 0u);
+  }
+  EXPECT_EQ(KeyIndex().find(""), 0u);
+}
+
 // A random detail table: NR of the given kind and AU, the records of a key
 // mostly together, some keys in runs of their own further on.
 struct DetailSpec {
@@ -71,7 +100,9 @@ DetailSpec randomTable(Rng& rng) {
   spec.vnrField = rng.percent(10);
   const bool wide = spec.kind == KeyKind::Wide || spec.kind == KeyKind::WideVar;
   const bool extended = spec.kind == KeyKind::VarLength || spec.kind == KeyKind::VarText;
-  const uint8_t width = static_cast<uint8_t>(1 + rng.below(5));  // bytes, or characters when wide
+  // Bytes, or characters when wide; keys of more than 7 bytes are kept apart
+  // from the index's slots.
+  const uint8_t width = static_cast<uint8_t>(1 + rng.below(rng.percent(60) ? 5 : 12));
 
   DbfWriter& w = spec.writer;
   w.version = extended ? 0x30 : 0x03;

@@ -1,14 +1,14 @@
 #include "table/key_index.h"
 
 #include <cstring>
-#include <limits>
 
 namespace vorlix {
 
 namespace {
 
-constexpr size_t kMaxKeyBytes = std::numeric_limits<uint32_t>::max();
-constexpr size_t kMaxEntries = size_t{1} << 31;
+constexpr size_t kMaxKeys = size_t{1} << 31;
+constexpr uint64_t kMaxLongKeyBytes = uint64_t{1} << 40;
+constexpr uint64_t kInline = uint64_t{1} << 63;
 constexpr size_t kFirstSlots = 64;
 
 uint64_t mix(uint64_t x) {
@@ -35,56 +35,75 @@ uint32_t KeyIndex::hashOf(std::string_view key) {
   return static_cast<uint32_t>(mix(h ^ tail));
 }
 
-bool KeyIndex::matches(const Entry& e, std::string_view key, uint32_t hash) const {
-  return e.hash == hash && e.length == key.size() &&
-         std::memcmp(keys_.data() + e.offset, key.data(), key.size()) == 0;
+bool KeyIndex::inlineWord(std::string_view key, uint64_t& word) {
+  if (key.size() > 7) return false;
+  word = 0;
+  std::memcpy(&word, key.data(), key.size());
+  word |= kInline | (uint64_t{key.size()} << 56);
+  return true;
+}
+
+bool KeyIndex::matches(const Slot& s, std::string_view key, uint32_t hash, bool isInline,
+                       uint64_t word) const {
+  if (s.hash != hash) return false;
+  if (isInline) return s.key == word;
+  if (s.key & kInline) return false;
+  uint64_t offset = s.key & ((uint64_t{1} << 40) - 1);
+  uint64_t length = s.key >> 40;
+  return length == key.size() &&
+         std::memcmp(longKeys_.data() + offset, key.data(), key.size()) == 0;
 }
 
 uint32_t KeyIndex::find(std::string_view key) const {
   if (slots_.empty()) return 0;
   uint32_t hash = hashOf(key);
+  uint64_t word = 0;
+  bool isInline = inlineWord(key, word);
   size_t mask = slots_.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    uint32_t slot = slots_[at];
-    if (slot == 0) return 0;
-    const Entry& e = entries_[slot - 1];
-    if (matches(e, key, hash)) return e.record;
+    const Slot& s = slots_[at];
+    if (s.record == 0) return 0;
+    if (matches(s, key, hash, isInline, word)) return s.record;
   }
 }
 
 bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
-  if (slots_.empty()) slots_.assign(kFirstSlots, 0);
+  if (record == 0) return false;
+  if (slots_.empty()) slots_.resize(kFirstSlots);
   uint32_t hash = hashOf(key);
+  uint64_t word = 0;
+  bool isInline = inlineWord(key, word);
   size_t mask = slots_.size() - 1;
   size_t at = hash & mask;
   for (;; at = (at + 1) & mask) {
-    uint32_t slot = slots_[at];
-    if (slot == 0) break;
-    if (matches(entries_[slot - 1], key, hash)) return true;
+    const Slot& s = slots_[at];
+    if (s.record == 0) break;
+    if (matches(s, key, hash, isInline, word)) return true;
   }
-  if (keys_.size() + key.size() > kMaxKeyBytes || entries_.size() >= kMaxEntries) return false;
-  entries_.push_back(
-      Entry{static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(key.size()), record, hash});
-  keys_.append(key);
-  slots_[at] = static_cast<uint32_t>(entries_.size());
-  if (entries_.size() * 4 > slots_.size() * 3) grow();
+  if (size_ >= kMaxKeys) return false;
+  if (!isInline) {
+    // Key lengths are at most 65,535 bytes (the widest character field).
+    if (longKeys_.size() + key.size() > kMaxLongKeyBytes || key.size() >= (uint64_t{1} << 23))
+      return false;
+    word = uint64_t{longKeys_.size()} | (uint64_t{key.size()} << 40);
+    longKeys_.append(key);
+  }
+  slots_[at] = Slot{hash, record, word};
+  ++size_;
+  if (size_ * 4 > slots_.size() * 3) grow();
   return true;
 }
 
 void KeyIndex::grow() {
-  std::vector<uint32_t> slots(slots_.size() * 2, 0);
+  std::vector<Slot> slots(slots_.size() * 2);
   size_t mask = slots.size() - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    size_t at = entries_[i].hash & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = static_cast<uint32_t>(i + 1);
+  for (const Slot& s : slots_) {
+    if (s.record == 0) continue;
+    size_t at = s.hash & mask;
+    while (slots[at].record != 0) at = (at + 1) & mask;
+    slots[at] = s;
   }
   slots_.swap(slots);
-}
-
-void KeyIndex::shrink() {
-  keys_.shrink_to_fit();
-  entries_.shrink_to_fit();
 }
 
 }  // namespace vorlix

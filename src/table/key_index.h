@@ -4,9 +4,10 @@
 // instead of a read of the table from its first record.
 //
 // Keys are byte strings (NUL and any other byte included), compared exactly.
-// The index is compact: the key bytes are stored once, one after another,
-// with 16 bytes per distinct key and 4 bytes per slot of an open-addressed
-// table that is kept at most three quarters full.
+// The index is an open-addressed table of 16-byte slots kept at most three
+// quarters full. A key of up to 7 bytes (the usual publication number) lives
+// in its slot, so looking it up touches one slot; longer keys are stored once
+// in a separate block of key bytes.
 #pragma once
 
 #include <cstddef>
@@ -19,33 +20,36 @@ namespace vorlix {
 
 class KeyIndex {
  public:
-  // Adds `key` with `record` unless the key is present already, so adding in
-  // record order keeps the first record of every key. Record numbers start
-  // at 1. False when the index cannot hold the key (more than 4 GiB of key
-  // bytes or 2^31 keys); the index is unchanged then.
+  // Adds `key` with `record` (1 or more) unless the key is present already,
+  // so adding in record order keeps the first record of every key. False
+  // when the index cannot hold the key (2^31 keys, or 2^40 bytes of long
+  // keys); the index is unchanged then.
   bool addFirst(std::string_view key, uint32_t record);
 
   // The record number given with the key, or 0 when the key is not present.
   uint32_t find(std::string_view key) const;
 
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return size_; }
   // Releases the spare capacity left over from building.
-  void shrink();
+  void shrink() { longKeys_.shrink_to_fit(); }
 
  private:
-  struct Entry {
-    uint32_t offset;  // of the key bytes in keys_
-    uint32_t length;
-    uint32_t record;
-    uint32_t hash;
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t record = 0;  // 0: the slot is empty
+    uint64_t key = 0;     // see keyWord
   };
   static uint32_t hashOf(std::string_view key);
-  bool matches(const Entry& e, std::string_view key, uint32_t hash) const;
+  // A key of up to 7 bytes as the word its slot holds: the bytes, the length
+  // and bit 63 set. Longer keys: offset in longKeys_ (40 bits) and length.
+  static bool inlineWord(std::string_view key, uint64_t& word);
+  bool matches(const Slot& s, std::string_view key, uint32_t hash, bool isInline,
+               uint64_t word) const;
   void grow();
 
-  std::string keys_;
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;  // 0: empty; otherwise an index into entries_ plus 1
+  std::vector<Slot> slots_;
+  std::string longKeys_;
+  size_t size_ = 0;
 };
 
 }  // namespace vorlix
