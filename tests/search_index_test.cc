@@ -17,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
+#include "support/memo_writer.h"
 #include "support/program_run.h"
 #include "table/key_index.h"
 #include "table/work_areas.h"
@@ -52,10 +53,11 @@ enum class KeyKind {
   Wide,       // 0x1A
   WideVar,    // 0x1B
   Numeric,    // N: not text, never indexed
+  Memo,       // M in a DBT file: a memo read may fail, never indexed
 };
-constexpr int kKeyKinds = 7;
+constexpr int kKeyKinds = 8;
 
-bool indexable(KeyKind k) { return k != KeyKind::Numeric; }
+bool indexable(KeyKind k) { return k != KeyKind::Numeric && k != KeyKind::Memo; }
 
 std::string le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
@@ -92,6 +94,12 @@ struct DetailSpec {
   KeyKind kind = KeyKind::Char;
   bool vnrField = false;  // a field VNR, which the condition then reads instead
   DbfWriter writer;
+  testing::MemoWriter memo = testing::MemoWriter::dbt();
+
+  void write(const std::string& dir) const {
+    writer.write(dir + "/au.dbf");
+    if (kind == KeyKind::Memo) memo.write(dir + "/au.dbt");
+  }
 };
 
 DetailSpec randomTable(Rng& rng) {
@@ -105,7 +113,7 @@ DetailSpec randomTable(Rng& rng) {
   const uint8_t width = static_cast<uint8_t>(1 + rng.below(rng.percent(60) ? 5 : 12));
 
   DbfWriter& w = spec.writer;
-  w.version = extended ? 0x30 : 0x03;
+  w.version = extended ? 0x30 : spec.kind == KeyKind::Memo ? 0x83 : 0x03;
   if (extended) w.field("_NullFlags", '0', 1, 0, 0x01);
   switch (spec.kind) {
     case KeyKind::Char:
@@ -126,6 +134,9 @@ DetailSpec randomTable(Rng& rng) {
       break;
     case KeyKind::Numeric:
       w.field("NR", 'N', width);
+      break;
+    case KeyKind::Memo:
+      w.field("NR", 'M', 10);
       break;
   }
   w.field("AU", 'C', 6);
@@ -165,6 +176,9 @@ DetailSpec randomTable(Rng& rng) {
           raw += v;
           break;
         }
+        case KeyKind::Memo:
+          raw += testing::asciiReference(spec.memo.addDbtText(key));
+          break;
         case KeyKind::Wide:
         case KeyKind::WideVar: {
           std::string v;
@@ -337,8 +351,8 @@ TEST(SearchIndex, RandomTablesSearchAlikeWithAndWithoutTheIndex) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
     DetailSpec spec = randomTable(rng);
-    spec.writer.write(dirIndexed + "/au.dbf");
-    spec.writer.write(dirScan + "/au.dbf");
+    spec.write(dirIndexed);
+    spec.write(dirScan);
     const bool shared = rng.percent(10);
     const bool deletedOn = rng.percent(10);
     const bool filter = rng.percent(10);
