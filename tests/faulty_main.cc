@@ -4,9 +4,11 @@
 //   nohandler        an error raised with no handler installed (9002)
 //   recursion        a handler that fails inside itself (9003)
 //   badanswer        a handler answering what the record does not allow (9001)
+//   nomemory         memory running out inside the procedure (9006)
 //   nomain           no starting procedure at all (9013)
 //   missingmain      a main procedure that was never registered (9012)
 #include <csignal>
+#include <new>
 #include <string>
 
 #include "runtime/procedure_stack.h"
@@ -24,6 +26,7 @@ void provoke(Runtime& rt, const std::vector<std::string>& args) {
   std::string what = args.empty() ? "" : args[0];
   if (what == "segv") *gNowhere = 1;
   if (what == "fpe") std::raise(SIGFPE);
+  if (what == "nomemory") throw std::bad_alloc();
   if (what == "nohandler") {
     rt.handler = nullptr;
     rt.raise("BASE", 1, 1100, "TRIM");

@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         InternalCase{"nohandler", {}, "Unrecoverable error 9002: No ERRORBLOCK() for error", true, 0},
         InternalCase{"recursion", {}, "Unrecoverable error 9003: Too many recursive error handler calls", true, 0},
         InternalCase{"badanswer", {}, "Unrecoverable error 9001: Error recovery failure", true, 0},
+        InternalCase{"nomemory", {}, "Unrecoverable error 9006: Out of memory", false, 0},
         InternalCase{"nomain", {}, "Unrecoverable error 9013: No starting procedure", false, 0},
         InternalCase{"missingmain", {}, "Unrecoverable error 9012: Can't locate the starting procedure: 'CONVERT'", false, 0},
         InternalCase{"segv", {}, "Unrecoverable error 6005: Exception error: SIGSEGV", true, SIGSEGV},

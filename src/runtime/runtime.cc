@@ -197,6 +197,7 @@ const char* unrecoverableText(int code) {
     case 9002: return "No ERRORBLOCK() for error";
     case 9003: return "Too many recursive error handler calls";
     case 9004: return "RDD invalid or failed to load";
+    case 9006: return "Out of memory";
     case 9012: return "Can't locate the starting procedure: '%s'";
     case 9013: return "No starting procedure";
     case 9995: return "The terminal driver could not be started";

@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 
 #include "runtime/fault_handler.h"
@@ -62,6 +63,10 @@ int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& regi
     (*start)(rt, rt.switches.plainArguments());
   } catch (const QuitRequest&) {
     // The quit request: every running procedure has ended.
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the readers, which report it themselves (a
+    // huge memo text copied once too often): a report instead of an abort.
+    rt.unrecoverable(9006);
   }
   try {
     shutdown(rt);
