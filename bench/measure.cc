@@ -1,0 +1,116 @@
+// measure: runs one program and reports its wall time and peak memory.
+//
+//   measure REPORT TIMEOUT PROGRAM [ARG...]
+//
+// Starts PROGRAM in the current directory with this process's standard
+// files, waits for it, and writes one line to the file REPORT:
+//
+//   seconds <wall> maxrss_kib <peak RSS> status exit|signal|timeout <n>
+//
+// After TIMEOUT seconds the program is killed (SIGKILL) and the status is
+// "timeout". The exit code of measure is 0 when the report was written.
+//
+// Why not let the driver take the figures from its own wait4(): Linux keeps
+// a process's peak RSS across exec, and a child that the Python driver
+// spawns starts out as a (v)fork of the driver, so its peak would include
+// the driver's own tens of megabytes. This small process forks the program
+// from itself, so the peak reported is the program's own, give or take this
+// launcher's few hundred kilobytes.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+volatile sig_atomic_t timedOut = 0;
+
+void onAlarm(int) { timedOut = 1; }
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: measure REPORT TIMEOUT PROGRAM [ARG...]\n");
+    return 2;
+  }
+  const char* reportPath = argv[1];
+  double timeout = std::strtod(argv[2], nullptr);
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onAlarm;  // no SA_RESTART: the alarm interrupts wait4
+  sigaction(SIGALRM, &sa, nullptr);
+
+  double start = now();
+  pid_t child = fork();
+  if (child < 0) {
+    std::perror("measure: fork");
+    return 1;
+  }
+  if (child == 0) {
+    execv(argv[3], argv + 3);
+    std::fprintf(stderr, "measure: cannot run %s: %s\n", argv[3], std::strerror(errno));
+    _exit(127);
+  }
+
+  itimerval timer;
+  std::memset(&timer, 0, sizeof timer);
+  timer.it_value.tv_sec = static_cast<time_t>(timeout);
+  timer.it_value.tv_usec =
+      static_cast<suseconds_t>((timeout - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+
+  int status = 0;
+  rusage usage;
+  bool killed = false;
+  for (;;) {
+    pid_t got = wait4(child, &status, 0, &usage);
+    if (got == child) break;
+    if (got < 0 && errno != EINTR) {
+      std::perror("measure: wait4");
+      return 1;
+    }
+    // Not reaped yet, so the id is still our child's.
+    if (timedOut && !killed) {
+      kill(child, SIGKILL);
+      killed = true;
+    }
+  }
+  double seconds = now() - start;
+
+  std::FILE* report = std::fopen(reportPath, "w");
+  if (!report) {
+    std::perror("measure: report");
+    return 1;
+  }
+  const char* how;
+  int code;
+  if (killed) {
+    how = "timeout";
+    code = SIGKILL;
+  } else if (WIFSIGNALED(status)) {
+    how = "signal";
+    code = WTERMSIG(status);
+  } else {
+    how = "exit";
+    code = WEXITSTATUS(status);
+  }
+  std::fprintf(report, "seconds %.6f maxrss_kib %ld status %s %d\n", seconds, usage.ru_maxrss, how,
+               code);
+  return std::fclose(report) == 0 ? 0 : 1;
+}
