@@ -1,7 +1,7 @@
 // The read-ahead buffer gives every read exactly what the file underneath
 // gives for it (bytes, count at the end of the file, error code), whatever
-// the pattern of reads; a front-to-back pass costs few reads of the file; and
-// only files opened without sharing get a buffer.
+// the pattern of reads; a front-to-back pass costs few reads of the file; the
+// size is asked once; and only files opened without sharing get a buffer.
 #include "table/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +37,13 @@ class MemoryFile : public File {
     return true;
   }
   bool seek(uint64_t) override { return true; }
-  int64_t size(int*) override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t size(int*) override {
+    ++sizes;
+    return static_cast<int64_t>(bytes_.size());
+  }
 
   int reads = 0;
+  int sizes = 0;
 
  private:
   std::string bytes_;
@@ -133,11 +137,16 @@ TEST(ReadAhead, AFrontToBackPassReadsTheFileInLargePieces) {
   EXPECT_EQ(inner->reads, 3);
 }
 
-TEST(ReadAhead, AWriteDropsTheBuffer) {
-  ReadAheadFile file(std::make_unique<MemoryFile>("abc"));
+TEST(ReadAhead, TheSizeIsAskedOnceAndAWriteDropsWhatIsKnown) {
+  auto memory = std::make_unique<MemoryFile>("abc");
+  MemoryFile* inner = memory.get();
+  ReadAheadFile file(std::move(memory));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(file.size(nullptr), 3);
+  EXPECT_EQ(inner->sizes, 1);
   EXPECT_EQ(readFrom(file, 0, 5).bytes, "abc");
   ASSERT_TRUE(file.write("def", 3));
   EXPECT_EQ(readFrom(file, 0, 6).bytes, "abcdef");
+  EXPECT_EQ(file.size(nullptr), 6);
 }
 
 // Opens hand out a buffered file exactly when nobody else may write the file.

@@ -37,7 +37,13 @@ size_t ReadAheadFile::readAt(uint64_t offset, void* buf, size_t n, int* osError)
 
 bool ReadAheadFile::write(const void* buf, size_t n) {
   length_ = 0;
+  size_ = -1;
   return inner_->write(buf, n);
+}
+
+int64_t ReadAheadFile::size(int* osError) {
+  if (size_ < 0) size_ = inner_->size(osError);
+  return size_;
 }
 
 std::unique_ptr<File> ReadAheadFileSystem::open(const std::string& path, Access access,

@@ -6,8 +6,9 @@
 // bytes (the buffer is a copy of the file, which nobody else may write while
 // the exclusive lock is held), the same counts at the end of the file and the
 // same error codes (any read the buffer cannot satisfy in full is passed to
-// the file underneath as it was asked). Writes go straight through and drop
-// the buffer.
+// the file underneath as it was asked), and the same size, which is asked of
+// the file only once. Writes go straight through and drop the buffer and the
+// size.
 //
 // The buffer adapts to the access pattern: a read that continues where the
 // buffer ends doubles the next refill, up to kMaxWindow; any other read
@@ -36,7 +37,9 @@ class ReadAheadFile : public File {
   size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override;
   bool write(const void* buf, size_t n) override;
   bool seek(uint64_t offset) override { return inner_->seek(offset); }
-  int64_t size(int* osError) override { return inner_->size(osError); }
+  // The size, asked of the file once: it cannot change while the file is
+  // held, except by a write through this object.
+  int64_t size(int* osError) override;
   bool readOnlyFallback() const override { return inner_->readOnlyFallback(); }
 
  private:
@@ -45,6 +48,7 @@ class ReadAheadFile : public File {
   uint64_t start_ = 0;  // file offset of buffer_[0]
   size_t length_ = 0;   // bytes of buffer_ that hold file content
   size_t window_ = kMinWindow;
+  int64_t size_ = -1;  // the file's size once known
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead
