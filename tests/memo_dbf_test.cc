@@ -10,6 +10,7 @@
 #include "runtime/settings.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
+#include "support/fd_check.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
 #include "table/dbf_table.h"
@@ -213,10 +214,12 @@ TEST(MemoSampleRun, MemoTablesConvertLikeThePlainSample) {
     std::string dir = testing::makeScratchDir(std::string("memo-sample-") + kind);
     ASSERT_TRUE(runTableScript("sample '" + testing::sourcePath("examples/sample") + "' '" + dir +
                                "' " + kind));
+    testing::FileSnapshot before = testing::snapshotInputs(dir);
     testing::RunResult r = testing::runProgram(dir);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(testing::readFile(dir + "/isi.txt"), expected);
+    EXPECT_EQ(testing::inputProblems(dir, before), "");
     std::filesystem::remove_all(dir);
   }
 }
