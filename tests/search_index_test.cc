@@ -90,7 +90,7 @@ TEST(KeyIndex, KeepsTheFirstRecordOfEveryKey) {
 
 // A random detail table: NR of the given kind and AU, the records of a key
 // mostly together, some keys in runs of their own further on.
-struct DetailSpec {
+struct RandomDetail {
   KeyKind kind = KeyKind::Char;
   bool vnrField = false;  // a field VNR, which the condition then reads instead
   DbfWriter writer;
@@ -102,20 +102,20 @@ struct DetailSpec {
   }
 };
 
-DetailSpec randomTable(Rng& rng) {
-  DetailSpec spec;
-  spec.kind = static_cast<KeyKind>(rng.below(kKeyKinds));
-  spec.vnrField = rng.percent(10);
-  const bool wide = spec.kind == KeyKind::Wide || spec.kind == KeyKind::WideVar;
-  const bool extended = spec.kind == KeyKind::VarLength || spec.kind == KeyKind::VarText;
+RandomDetail randomTable(Rng& rng) {
+  RandomDetail detail;
+  detail.kind = static_cast<KeyKind>(rng.below(kKeyKinds));
+  detail.vnrField = rng.percent(10);
+  const bool wide = detail.kind == KeyKind::Wide || detail.kind == KeyKind::WideVar;
+  const bool extended = detail.kind == KeyKind::VarLength || detail.kind == KeyKind::VarText;
   // Bytes, or characters when wide; keys of more than 7 bytes are kept apart
   // from the index's slots.
   const uint8_t width = static_cast<uint8_t>(1 + rng.below(rng.percent(60) ? 5 : 12));
 
-  DbfWriter& w = spec.writer;
-  w.version = extended ? 0x30 : spec.kind == KeyKind::Memo ? 0x83 : 0x03;
+  DbfWriter& w = detail.writer;
+  w.version = extended ? 0x30 : detail.kind == KeyKind::Memo ? 0x83 : 0x03;
   if (extended) w.field("_NullFlags", '0', 1, 0, 0x01);
-  switch (spec.kind) {
+  switch (detail.kind) {
     case KeyKind::Char:
       w.field("NR", 'C', width);
       break;
@@ -140,11 +140,11 @@ DetailSpec randomTable(Rng& rng) {
       break;
   }
   w.field("AU", 'C', 6);
-  if (spec.vnrField) w.field("VNR", 'C', 3);
+  if (detail.vnrField) w.field("VNR", 'C', 3);
 
   // Keys from a small alphabet, so that keys that differ only by trailing
   // blanks, leading blanks or letter case meet; wide fields hold ASCII.
-  const char* alphabet = spec.kind == KeyKind::Numeric ? "12 -" : wide ? "Aa1 " : "Aa1 \xE9";
+  const char* alphabet = detail.kind == KeyKind::Numeric ? "12 -" : wide ? "Aa1 " : "Aa1 \xE9";
   std::vector<std::string> keys(1 + rng.below(6));
   for (std::string& k : keys) {
     size_t n = rng.below(width + 1);
@@ -158,7 +158,7 @@ DetailSpec randomTable(Rng& rng) {
       const char deletion = " *DE"[rng.below(4)];
       std::string raw(1, deletion);
       if (extended) raw += static_cast<char>(rng.below(2));  // the NR length bit
-      switch (spec.kind) {
+      switch (detail.kind) {
         case KeyKind::Char:
         case KeyKind::Numeric: {
           std::string v = key;
@@ -177,14 +177,14 @@ DetailSpec randomTable(Rng& rng) {
           break;
         }
         case KeyKind::Memo:
-          raw += testing::asciiReference(spec.memo.addDbtText(key));
+          raw += testing::asciiReference(detail.memo.addDbtText(key));
           break;
         case KeyKind::Wide:
         case KeyKind::WideVar: {
           std::string v;
           for (size_t i = 0; i < width; ++i)
             v += le16(i < key.size() ? static_cast<uint8_t>(key[i]) : ' ');
-          if (spec.kind == KeyKind::WideVar) {
+          if (detail.kind == KeyKind::WideVar) {
             const uint16_t counts[] = {static_cast<uint16_t>(key.size()), 0xFFFF,
                                        static_cast<uint16_t>(width + 2)};
             v += le16(counts[rng.below(3)]);
@@ -196,11 +196,11 @@ DetailSpec randomTable(Rng& rng) {
       std::string au = "v" + std::to_string(r + 1);
       au.resize(6, ' ');
       raw += au;
-      if (spec.vnrField) raw += std::string(rng.percent(50) ? "A  " : "   ");
+      if (detail.vnrField) raw += std::string(rng.percent(50) ? "A  " : "   ");
       w.record(raw);
     }
   }
-  return spec;
+  return detail;
 }
 
 // A file system whose table reads fail from a given offset on, as a disk
@@ -350,9 +350,9 @@ TEST(SearchIndex, RandomTablesSearchAlikeWithAndWithoutTheIndex) {
   for (uint64_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Rng rng(seed);
-    DetailSpec spec = randomTable(rng);
-    spec.write(dirIndexed);
-    spec.write(dirScan);
+    RandomDetail detail = randomTable(rng);
+    detail.write(dirIndexed);
+    detail.write(dirScan);
     const bool shared = rng.percent(10);
     const bool deletedOn = rng.percent(10);
     const bool filter = rng.percent(10);
@@ -386,8 +386,8 @@ TEST(SearchIndex, RandomTablesSearchAlikeWithAndWithoutTheIndex) {
         ASSERT_EQ(indexed.state(), scan.state());
       }
     }
-    const bool mayIndex =
-        indexable(spec.kind) && !spec.vnrField && !shared && !deletedOn && !filter && textSearch;
+    const bool mayIndex = indexable(detail.kind) && !detail.vnrField && !shared && !deletedOn &&
+                          !filter && textSearch;
     EXPECT_EQ(indexed.hasIndex(), mayIndex);
     EXPECT_FALSE(scan.hasIndex());
     (mayIndex ? indexedTables : scannedTables)++;
