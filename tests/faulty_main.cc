@@ -24,6 +24,8 @@ volatile int gZero = 0;
 void provoke(Runtime& rt, const std::vector<std::string>& args) {
   FrameGuard frame(rt.procs, "PROVOKE", "faulty", 7);
   std::string what = args.empty() ? "" : args[0];
+  // Console output still gathered when the failure comes must not be lost.
+  rt.console->write(std::string("console line\r\n"));
   if (what == "segv") *gNowhere = 1;
   if (what == "fpe") std::raise(SIGFPE);
   if (what == "nomemory") throw std::bad_alloc();

@@ -141,6 +141,9 @@ TEST_P(Internal, ReportGoesToTheErrorChannelAndTheLog) {
   } else {
     EXPECT_EQ(r.exitCode, 1);
   }
+  // The provoking procedure writes a console line first (none runs without a main).
+  bool ran = std::string(c.mode).find("main") == std::string::npos;
+  EXPECT_EQ(r.out, ran ? "console line\r\n" : "");
   std::string trace = c.trace ? "Called from PROVOKE(7) in faulty\n" : "";
   EXPECT_EQ(r.err.rfind("\r\n" + c.message, 0), 0u) << r.err;
   EXPECT_NE(r.err.find(trace), std::string::npos);

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cctype>
+
+#include "runtime/fault_handler.h"
 
 namespace vorlix {
 
@@ -37,8 +40,13 @@ class StreamDriver : public TerminalDriver {
  public:
   static constexpr size_t kFlushAt = 64 * 1024;
 
-  StreamDriver(int inFd, int outFd) : in_(inFd), out_(outFd), gather_(!isatty(outFd)) {}
-  ~StreamDriver() override { flush(); }
+  StreamDriver(int inFd, int outFd) : in_(inFd), out_(outFd), gather_(!isatty(outFd)) {
+    if (gather_) setFaultConsoleBuffer(buffer_, &pending_, out_);
+  }
+  ~StreamDriver() override {
+    flush();
+    if (gather_) setFaultConsoleBuffer(nullptr, nullptr, -1);
+  }
   const char* name() const override { return "STREAM"; }
   bool hasKeyboard() const override { return true; }
   void write(const char* p, size_t n) override {
@@ -46,13 +54,22 @@ class StreamDriver : public TerminalDriver {
       writeAll(out_, p, n);
       return;
     }
-    pending_.append(p, n);
-    if (pending_.size() >= kFlushAt) flush();
+    while (n > 0) {
+      size_t room = kFlushAt - pending_;
+      size_t take = n < room ? n : room;
+      memcpy(buffer_ + pending_, p, take);
+      // The count grows only after the bytes are in place, so the fault
+      // handler, which writes out what is pending, never sees a torn copy.
+      pending_ = pending_ + take;
+      p += take;
+      n -= take;
+      if (pending_ == kFlushAt) flush();
+    }
   }
   void flush() override {
-    if (pending_.empty()) return;
-    writeAll(out_, pending_.data(), pending_.size());
-    pending_.clear();
+    if (pending_ == 0) return;
+    writeAll(out_, buffer_, pending_);
+    pending_ = 0;
   }
   int pollKey() override {
     flush();
@@ -88,8 +105,10 @@ class StreamDriver : public TerminalDriver {
  private:
   int in_, out_;
   bool ended_ = false;
-  bool gather_;          // standard output is not a terminal
-  std::string pending_;  // console bytes not yet written
+  bool gather_;  // standard output is not a terminal
+  // Console bytes not yet written.
+  char buffer_[kFlushAt];
+  volatile size_t pending_ = 0;
 };
 
 // No screen and no keyboard: console output goes nowhere.

@@ -28,6 +28,9 @@ struct FaultState {
 FaultState gState;
 std::atomic<const ProcStack*> gStack{nullptr};
 std::atomic<void (*)()> gCleanup{nullptr};
+std::atomic<const char*> gConsoleBuffer{nullptr};
+std::atomic<const volatile size_t*> gConsolePending{nullptr};
+std::atomic<int> gConsoleFd{-1};
 
 void copyText(char* dst, size_t size, const std::string& src) {
   size_t n = src.size() < size - 1 ? src.size() : size - 1;
@@ -120,8 +123,21 @@ void stamp(Line& l) {
   l.number(static_cast<unsigned long>(secs % 60), 2);
 }
 
+void writeOut(int fd, const char* p, size_t n) {
+  while (fd >= 0 && n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
 void onFault(int sig, siginfo_t* info, void* context) {
   (void)context;
+  // The console first, as the error channel always finds it up to date.
+  const char* pendingBytes = gConsoleBuffer.load();
+  const volatile size_t* pendingCount = gConsolePending.load();
+  if (pendingBytes && pendingCount) writeOut(gConsoleFd.load(), pendingBytes, *pendingCount);
   int log = gState.logName[0] ? open(gState.logName, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
   Line l;
   if (log >= 0) {
@@ -218,5 +234,12 @@ void installFaultHandlers(Runtime& rt) {
 void removeFaultHandlers() { gStack.store(nullptr); }
 
 void setFaultCleanup(void (*cleanup)()) { gCleanup.store(cleanup); }
+
+void setFaultConsoleBuffer(const char* buffer, const volatile size_t* pending, int fd) {
+  gConsoleBuffer.store(nullptr);
+  gConsolePending.store(pending);
+  gConsoleFd.store(fd);
+  gConsoleBuffer.store(buffer);
+}
 
 }  // namespace vorlix

@@ -8,6 +8,8 @@
 // at installation; the stack is read in place, without allocating.
 #pragma once
 
+#include <cstddef>
+
 namespace vorlix {
 
 class Runtime;
@@ -19,5 +21,10 @@ void removeFaultHandlers();
 // Work that must also happen on the way out after a fault, such as giving the
 // terminal its modes back. The function must be async-signal-safe.
 void setFaultCleanup(void (*cleanup)());
+
+// Console bytes gathered for a pipe or file and not yet written: the handler
+// writes them out before its report, so the console stream loses nothing.
+// `pending` is the count of bytes in `buffer`; nullptr unregisters.
+void setFaultConsoleBuffer(const char* buffer, const volatile size_t* pending, int fd);
 
 }  // namespace vorlix
