@@ -23,6 +23,21 @@ std::string withoutEof(const std::string& file) {
   return file.substr(0, file.size() - 1);
 }
 
+// Holds the whole file locked as another program would; -1 when it cannot.
+// The descriptor is not inherited by the program under test.
+int holdLock(const std::string& file) {
+  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class SampleRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,12 +142,8 @@ TEST_F(SampleRun, MissingDetailTableDefaultStopsAtTheFirstSearch) {
 
 TEST_F(SampleRun, IsiTxtHeldByAnotherProgram) {
   writeFile(path("isi.txt"), "held");
-  int fd = open(path("isi.txt").c_str(), O_RDWR | O_CLOEXEC);
+  int fd = holdLock(path("isi.txt"));
   ASSERT_GE(fd, 0);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
 
   RunResult quit = runProgram(dir, "q");
   EXPECT_EQ(quit.exitCode, 1);
@@ -160,12 +171,8 @@ TEST_F(SampleRun, ReadOnlyIsiTxtIsNotErasedAndCannotBeCreated) {
 }
 
 TEST_F(SampleRun, TableHeldByAnotherProgramIsReportedNotSkipped) {
-  int fd = open(path("core.dbf").c_str(), O_RDWR | O_CLOEXEC);
+  int fd = holdLock(path("core.dbf"));
   ASSERT_GE(fd, 0);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
   RunResult r = runProgram(dir, "q");
   close(fd);
   EXPECT_EQ(r.exitCode, 1);
@@ -186,11 +193,8 @@ TEST_F(SampleRun, ReadOnlyTablesAreReadOnly) {
 TEST_F(SampleRun, SecondRunFindsTheTablesInUse) {
   // A first run waits in its dialog (isi.txt held) while holding the tables.
   writeFile(path("isi.txt"), "held");
-  int fd = open(path("isi.txt").c_str(), O_RDWR | O_CLOEXEC);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  int fd = holdLock(path("isi.txt"));
+  ASSERT_GE(fd, 0);
   ProgramRun first(dir);
   ASSERT_TRUE(first.waitForOutput("(Quit, Retry, Default) "));
   RunResult second = runProgram(dir, "q");
@@ -228,11 +232,8 @@ TEST_F(SampleRun, MissingMemoFileRetryAndDefault) {
 
 TEST_F(SampleRun, CreateErrorRetryOnceTheFileIsFree) {
   writeFile(path("isi.txt"), "held");
-  int fd = open(path("isi.txt").c_str(), O_RDWR | O_CLOEXEC);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  int fd = holdLock(path("isi.txt"));
+  ASSERT_GE(fd, 0);
   ProgramRun run(dir);
   const std::string dialog =
       "Error TERM/2013  Create error: isi.txt\r\n(DOS Error 32) (Quit, Retry, Default) ";
