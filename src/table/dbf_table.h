@@ -67,6 +67,7 @@ class DbfTable {
 
   const std::string& fileName() const { return fileName_; }
   bool shared() const { return shared_; }
+  bool readOnly() const { return readOnly_; }
   Layout layout() const { return layout_; }
   MemoType memoType() const { return memoType_; }
   bool hasMemo() const { return hasMemo_; }
