@@ -158,7 +158,9 @@ TEST(StreamConsole, IntoAPipeTheBytesWaitForTheNextPointThatNeedsThem) {
     console.write(line);
     sent += line;
     std::string got = available(out.fd[0]);
-    if (!got.empty()) EXPECT_EQ(got, sent.substr(0, got.size()));
+    if (!got.empty()) {
+      EXPECT_EQ(got, sent.substr(0, got.size()));
+    }
     sent.erase(0, got.size());
   }
   EXPECT_LT(sent.size(), 200 * line.size());

@@ -138,6 +138,9 @@ void onFault(int sig, siginfo_t* info, void* context) {
   const char* pendingBytes = gConsoleBuffer.load();
   const volatile size_t* pendingCount = gConsolePending.load();
   if (pendingBytes && pendingCount) writeOut(gConsoleFd.load(), pendingBytes, *pendingCount);
+  // The terminal is given back before the report, so that a report made while
+  // the dialog holds the screen is not lost with it.
+  if (void (*cleanup)() = gCleanup.load()) cleanup();
   int log = gState.logName[0] ? open(gState.logName, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
   Line l;
   if (log >= 0) {
@@ -195,7 +198,6 @@ void onFault(int sig, siginfo_t* info, void* context) {
     end.to(log);
     close(log);
   }
-  if (void (*cleanup)() = gCleanup.load()) cleanup();
   if (gState.batch) _exit(1);
   // Hand the fault back: with the default action restored, returning makes the
   // faulting instruction run again and the system ends the process.
