@@ -11,6 +11,7 @@
 
 #include "runtime/settings.h"
 #include "support/dbf_writer.h"
+#include "support/files.h"
 #include "support/fake_launcher.h"
 #include "table/value.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 using testing::DbfWriter;
 using testing::FakeLauncher;
-using testing::readBytes;
-using testing::writeBytes;
+using testing::readFile;
+using testing::writeFile;
 
 // A file whose reads from `failFrom` on fail with an operating-system error.
 class FailingFile : public File {
@@ -74,7 +75,7 @@ class DbfTableTest : public ::testing::Test {
     return load(openFile(shared), shared);
   }
   std::unique_ptr<DbfTable> openBytes(const std::string& bytes) {
-    writeBytes(path, bytes);
+    writeFile(path, bytes);
     return load(openFile());
   }
 
@@ -170,7 +171,7 @@ TEST_F(DbfTableTest, RefusedVersionBytesAreCorruption) {
 TEST_F(DbfTableTest, ShortHeaderIsReadErrorAndRetryReadsAgain) {
   DbfWriter good;
   good.field("NR", 'C', 3).row({"x"});
-  writeBytes(path, good.bytes().substr(0, 20));
+  writeFile(path, good.bytes().substr(0, 20));
   auto file = openFile();
   errors.answers = {Answer::Retry, Answer::Retry};
   int retries = 0;
@@ -192,7 +193,7 @@ TEST_F(DbfTableTest, ShortHeaderIsReadErrorAndRetryReadsAgain) {
 }
 
 TEST_F(DbfTableTest, DefaultAfterShortHeaderFailsTheOpen) {
-  writeBytes(path, std::string(31, '\x03'));
+  writeFile(path, std::string(31, '\x03'));
   EXPECT_EQ(load(openFile()), nullptr);
   ASSERT_EQ(errors.launched.size(), 1u);
   expectRecord(errors.launched[0], 23, 1010, 0, true, true);
@@ -207,7 +208,7 @@ TEST_F(DbfTableTest, NoErrorIsRaisedWhileTheRunTimeIsEnding) {
   w.version = 0x03;
   w.fields[0].type = 'c';
   EXPECT_EQ(open(w), nullptr);
-  writeBytes(path, "short");
+  writeFile(path, "short");
   EXPECT_EQ(load(openFile()), nullptr);
   EXPECT_TRUE(errors.launched.empty());
 }
@@ -644,7 +645,7 @@ TEST_F(DbfTableTest, DeclaredMemoTypesOpenTheirMemoFile) {
     SCOPED_TRACE(c.version);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
-    writeBytes(dir + "/t" + c.extension, memoFileHolding(c.memo));
+    writeFile(dir + "/t" + c.extension, memoFileHolding(c.memo));
     DbfWriter w;
     w.version = c.version;
     w.tableFlags = c.tableFlags;
@@ -798,7 +799,7 @@ TEST_F(DbfTableTest, RecordCutShortIsReadErrorWithoutFlags) {
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->recordCount(), 2u);
   // Exclusive: the count stays 2 while the file loses half of record 2.
-  writeBytes(path, w.bytes().substr(0, t->headerLength() + 5 + 2));
+  writeFile(path, w.bytes().substr(0, t->headerLength() + 5 + 2));
   t->position(2);
   Value v;
   EXPECT_FALSE(t->getValue(1, v));
@@ -914,7 +915,7 @@ TEST_F(DbfTableTest, OpenReadCloseLeavesTheFileUnchanged) {
   w.field("NR", 'C', 4).field("N", 'N', 3).field("D", 'D', 8);
   w.row({"1", "  5", "20240229"}).row({"2", "  6", "20240301"}, '*');
   w.write(path);
-  const std::string before = readBytes(path);
+  const std::string before = readFile(path);
   const auto stamp = std::filesystem::last_write_time(path);
   {
     auto t = load(openFile());
@@ -928,7 +929,7 @@ TEST_F(DbfTableTest, OpenReadCloseLeavesTheFileUnchanged) {
     }
     t->setBlankRecord(3);
   }
-  EXPECT_EQ(readBytes(path), before);
+  EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(std::filesystem::last_write_time(path), stamp);
 }
 

@@ -1,8 +1,8 @@
 #include "support/dbf_writer.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace vorlix::testing {
 
@@ -83,18 +83,7 @@ std::string DbfWriter::bytes() const {
 void DbfWriter::write(const std::string& path, std::optional<size_t> size) const {
   std::string b = bytes();
   if (size && *size < b.size()) b.resize(*size);
-  writeBytes(path, b);
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  writeFile(path, b);
 }
 
 }  // namespace vorlix::testing

@@ -54,8 +54,5 @@ class DbfWriter {
   static size_t width(const DbfFieldSpec& f);
 };
 
-// Writes bytes to a file, replacing its content in place.
-void writeBytes(const std::string& path, const std::string& bytes);
-std::string readBytes(const std::string& path);
 
 }  // namespace vorlix::testing

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace vorlix::testing {
 
 // The built program, and the test build that provokes internal failures.
@@ -58,9 +60,6 @@ RunResult runProgram(const std::string& dir, const std::string& input = "",
 
 // Scratch directories and files.
 std::string makeScratchDir(const std::string& label);
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-bool fileExists(const std::string& path);
 // Copies the sample tables and their memo files into dir.
 void copySample(const std::string& dir);
 std::string sourcePath(const std::string& relative);
