@@ -1,7 +1,8 @@
 // The key index of the search TRIM(NR) == VNR, measured against reading the
 // table from its first record: on random tables both give the same positions,
 // flags, values and errors, the index is used exactly where it may be, and a
-// whole conversion writes the same bytes either way.
+// whole conversion writes the same bytes either way, and the same again with
+// every name read as a value instead of straight from the record.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -435,20 +436,38 @@ TEST(SearchIndex, ARecordThatCannotBeReadLeavesTheSearchToTheScan) {
 // Random databases for the conversion: keys shared between the tables, blank
 // and leading-blank keys, details without a publication, separated runs,
 // deleted records, and sometimes a detail table the index cannot serve.
+// Text fields have widths around the eight bytes TRIM skips at a time and
+// texts that fill them, are blank, or hold inner blanks, NUL and bytes above
+// 127.
+std::string randomText(Rng& rng, const std::string& base, uint8_t width) {
+  switch (rng.below(6)) {
+    case 0: return "";
+    case 1: return std::string(width, 'w');  // the whole width, no padding
+    case 2: return std::string(rng.below(width + 1u), ' ');
+    case 3: return base + std::string(1 + rng.below(9), ' ') + "\xE9" + std::string(1, '\0');
+    default: return base;
+  }
+}
+
 void writeDatabase(const std::string& dir, Rng& rng) {
   std::vector<std::string> keys{"", " A1", "A1", "a1"};
   for (int i = 0; i < 40; ++i) keys.push_back("P" + std::to_string(rng.below(60)));
   auto key = [&] { return keys[rng.below(static_cast<uint32_t>(keys.size()))]; };
+  const uint8_t widths[] = {1, 7, 8, 9, 10, 16, 17, 40};
+  auto width = [&] { return widths[rng.below(sizeof widths)]; };
+  const uint8_t keyWidths[] = {4, 6, 8, 9};
+  const uint8_t keyWidth = keyWidths[rng.below(sizeof keyWidths)];
   const char* coreText[] = {"TI", "SO", "LA", "DT", "PU", "SN", "J9",
                             "PD", "PY", "VL", "IS", "BP", "EP", "PG"};
   DbfWriter core;
-  core.field("NR", 'C', 6);
-  for (const char* f : coreText) core.field(f, 'C', 10);
+  core.field("NR", 'C', keyWidth);
+  for (const char* f : coreText) core.field(f, 'C', width());
   core.field("TC", 'N', 4);
   for (size_t r = rng.below(50); r > 0; --r) {
     std::vector<std::string> row{key()};
-    for (const char* f : coreText)
-      row.push_back(rng.percent(80) ? std::string(f) + std::to_string(r) : "");
+    for (size_t i = 0; i < std::size(coreText); ++i)
+      row.push_back(randomText(rng, std::string(coreText[i]) + std::to_string(r),
+                               core.fields[i + 1].length));
     row.push_back(std::to_string(rng.below(200)));
     core.row(row, rng.percent(5) ? '*' : ' ');
   }
@@ -456,9 +475,10 @@ void writeDatabase(const std::string& dir, Rng& rng) {
 
   auto detail = [&](const char* file, const char* name, bool cs) {
     DbfWriter w;
-    w.field("NR", 'C', 6);
+    w.field("NR", 'C', keyWidth);
     if (cs) w.field("CSNR", 'N', 4);
-    w.field(name, 'C', 12);
+    const uint8_t textWidth = width();
+    w.field(name, 'C', textWidth);
     if (rng.percent(15)) w.field("VNR", 'C', 3);
     const char* csnr[] = {"1", "2", "998", "999", "1000", ""};
     for (size_t r = rng.below(120); r > 0;) {
@@ -466,7 +486,8 @@ void writeDatabase(const std::string& dir, Rng& rng) {
       for (size_t run = 1 + rng.below(5); run > 0 && r > 0; --run, --r) {
         std::vector<std::string> row{k};
         if (cs) row.push_back(csnr[rng.below(6)]);
-        row.push_back(std::string(name) + " " + std::to_string(r) + (rng.percent(10) ? "." : ""));
+        std::string base = std::string(name) + " " + std::to_string(r) + (rng.percent(10) ? "." : "");
+        row.push_back(randomText(rng, base, textWidth));
         row.push_back(rng.percent(50) ? "P1" : "");
         w.row(row, rng.percent(5) ? '*' : ' ');
       }
@@ -479,7 +500,8 @@ void writeDatabase(const std::string& dir, Rng& rng) {
 }
 
 // The conversion run in this process, with every search reading its table
-// from the first record; returns the console bytes.
+// from the first record and every name read as a value; returns the console
+// bytes.
 std::string convertScanning(const std::string& dir) {
   char here[4096];
   EXPECT_NE(getcwd(here, sizeof here), nullptr);
@@ -496,6 +518,7 @@ std::string convertScanning(const std::string& dir) {
   int code = vorlix::runProgram(std::move(env), [](Runtime& rt) {
     registerVorlix(rt);
     rt.areas.useKeyIndexes(false);
+    rt.areas.useRecordBytes(false);
   });
   EXPECT_EQ(code, 0);
   ::close(out);
@@ -504,8 +527,8 @@ std::string convertScanning(const std::string& dir) {
   return testing::readFile(consolePath);
 }
 
-TEST(SearchIndex, ConversionWritesTheSameBytesWithAndWithoutTheIndex) {
-  for (uint64_t seed = 1; seed <= 12; ++seed) {
+TEST(SearchIndex, ConversionWritesTheSameBytesWithAndWithoutTheShortCuts) {
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::string indexedDir = testing::makeScratchDir("convert-index-on");
     std::string scanDir = testing::makeScratchDir("convert-index-off");

@@ -121,17 +121,33 @@ TEST(Trim, RemovesTrailingBlanksOnly) {
       {"A1\r\n", "A1\r\n"},
       {std::string("A1\0 ", 4), std::string("A1\0", 3)},
       {"A 1 ", "A 1"},
+      // Padding is skipped a word at a time: runs around eight blanks.
+      {"A" + std::string(7, ' '), "A"},
+      {"A" + std::string(8, ' '), "A"},
+      {"A" + std::string(9, ' '), "A"},
+      {std::string(8, ' '), ""},
+      {std::string(16, ' '), ""},
+      {"x" + std::string(6, ' ') + "y" + std::string(16, ' '), "x      y"},
+      {std::string(7, ' ') + "\xE9" + std::string(8, ' '), std::string(7, ' ') + "\xE9"},
+      {"12345678" + std::string(120 - 8, ' '), "12345678"},
   };
   for (const Case& c : cases) {
     FakeLauncher errors;
+    // Both forms: of a value kept, and of one given up.
+    Value kept = text(c.in);
+    EXPECT_EQ(TRIM(kept, errors), text(c.out)) << '"' << c.in << '"';
+    EXPECT_EQ(kept, text(c.in));
     EXPECT_EQ(TRIM(text(c.in), errors), text(c.out)) << '"' << c.in << '"';
+    EXPECT_EQ(withoutTrailingBlanks(c.in), c.out);
     EXPECT_TRUE(errors.launched.empty());
   }
 }
 
-TEST(Trim, AcceptsMemoText) {
+TEST(Trim, AcceptsMemoTextAndGivesPlainText) {
   FakeLauncher errors;
-  EXPECT_EQ(TRIM(Value::string("memo  ", true), errors).text, "memo");
+  Value memo = Value::string("memo  ", true);
+  EXPECT_EQ(TRIM(memo, errors), text("memo"));
+  EXPECT_EQ(TRIM(std::move(memo), errors), text("memo"));
   EXPECT_TRUE(errors.launched.empty());
 }
 
@@ -141,6 +157,26 @@ TEST(Plus, JoinsTextsByteForByte) {
   EXPECT_EQ(plus(text(""), text(""), errors), text(""));
   EXPECT_EQ(plus(text(std::string("a\0", 2)), text("b"), errors), text(std::string("a\0b", 3)));
   EXPECT_TRUE(errors.launched.empty());
+}
+
+TEST(Plus, JoinsValuesGivenUpInTheRoomOfEither) {
+  FakeLauncher errors;
+  // A trimmed field keeps the room of its width: the tag goes in front of it.
+  Value field = text("Some title" + std::string(30, ' '));
+  Value trimmed = TRIM(std::move(field), errors);
+  EXPECT_EQ(plus(text("TI "), std::move(trimmed), errors), text("TI Some title"));
+  // No room in the second: the first grows.
+  EXPECT_EQ(plus(text(std::string(40, 'a')), text("."), errors), text(std::string(40, 'a') + "."));
+  EXPECT_EQ(plus(text("RP ,, "), text(std::string(20, 'b')), errors),
+            text("RP ,, " + std::string(20, 'b')));
+  // Memo text joined is plain text; anything else is what the general join does.
+  EXPECT_EQ(plus(Value::string("m", true), Value::string("n", true), errors), text("mn"));
+  EXPECT_EQ(plus(integer(2, 4), integer(3, 4), errors).integer, 5);
+  EXPECT_TRUE(errors.launched.empty());
+  Value wrong = plus(text("a"), integer(1, 1), errors);
+  ASSERT_EQ(errors.launched.size(), 1u);
+  EXPECT_EQ(errors.launched[0].subCode, 1081);
+  EXPECT_TRUE(wrong.isNone());
 }
 
 TEST(Plus, AddsNumbers) {

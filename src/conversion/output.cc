@@ -104,6 +104,14 @@ void OutputChannel::QOUT(const Value& value) {
   write(line_.data(), line_.size());
 }
 
+void OutputChannel::QOUTText(std::string_view a, std::string_view b, std::string_view c) {
+  line_.assign("\r\n");
+  line_.append(a);
+  line_.append(b);
+  line_.append(c);
+  write(line_.data(), line_.size());
+}
+
 void OutputChannel::closeFile(Kind kind) {
   std::unique_ptr<File>& f = handle(kind);
   if (!f) return;

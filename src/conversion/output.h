@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/error_record.h"
 #include "runtime/settings.h"
@@ -28,6 +29,8 @@ class OutputChannel {
   void QOUT(const ValueList& values);
   // QOUT with one value.
   void QOUT(const Value& value);
+  // QOUT of the text made of these pieces joined.
+  void QOUTText(std::string_view a, std::string_view b, std::string_view c = {});
   void QQOUT(const ValueList& values);
 
   // SET 19, 22 and 24 with a text: closes the open file and names a new one.

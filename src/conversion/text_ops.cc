@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace vorlix {
@@ -202,10 +203,21 @@ std::string renderNumber(const Value& number) {
   return renderDouble(number.dbl, number.width, size, decimals, point);
 }
 
+namespace {
+
+size_t trimmedLength(const std::string& s) { return withoutTrailingBlanks(s).size(); }
+
+}  // namespace
+
 Value TRIM(const Value& v, ErrorLauncher& errors) {
   if (!v.isText()) return argumentError(errors, 1100, "TRIM", {v});
-  size_t end = v.text.find_last_not_of(' ');
-  return Value::string(end == std::string::npos ? std::string() : v.text.substr(0, end + 1));
+  return Value::string(v.text.substr(0, trimmedLength(v.text)));
+}
+
+Value TRIM(Value&& v, ErrorLauncher& errors) {
+  if (!v.isText()) return argumentError(errors, 1100, "TRIM", {v});
+  v.text.resize(trimmedLength(v.text));
+  return Value::string(std::move(v.text));
 }
 
 Value STR(const Value& v, ErrorLauncher& errors) {
@@ -234,6 +246,21 @@ Value plus(const Value& a, const Value& b, ErrorLauncher& errors) {
     return Value::number(a.asDouble() + b.asDouble(), decimals);
   }
   return argumentError(errors, 1081, "+", {a, b});
+}
+
+Value plus(Value&& a, Value&& b, ErrorLauncher& errors) {
+  if (a.isText() && b.isText() &&
+      static_cast<uint64_t>(a.text.size()) + b.text.size() < kMaxTextLength) {
+    // A tag joined to a trimmed field fits in the room the field had.
+    if (b.text.capacity() >= a.text.size() + b.text.size() &&
+        b.text.capacity() > a.text.capacity()) {
+      b.text.insert(0, a.text);
+      return Value::string(std::move(b.text));
+    }
+    a.text += b.text;
+    return Value::string(std::move(a.text));
+  }
+  return plus(static_cast<const Value&>(a), static_cast<const Value&>(b), errors);
 }
 
 Value exactEqual(const Value& a, const Value& b, ErrorLauncher& errors) {

@@ -13,10 +13,14 @@ namespace vorlix {
 
 // The text without its trailing blanks (0x20 only).
 Value TRIM(const Value& v, ErrorLauncher& errors);
+// The same, reusing the text of a value that is not needed any more.
+Value TRIM(Value&& v, ErrorLauncher& errors);
 // A number in its own width and decimals (the one-argument form).
 Value STR(const Value& v, ErrorLauncher& errors);
 // Joins two texts.
 Value plus(const Value& a, const Value& b, ErrorLauncher& errors);
+// The same, building the result in the room of one of the two texts.
+Value plus(Value&& a, Value&& b, ErrorLauncher& errors);
 // Same length and same bytes; none equals none only.
 Value exactEqual(const Value& a, const Value& b, ErrorLauncher& errors);
 // Numeric comparison: integers as 64-bit, otherwise as doubles.

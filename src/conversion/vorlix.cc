@@ -30,11 +30,14 @@ class Vorlix {
       // that the search may use the area's key index.
       c->evaluate = [this, line] {
         FrameGuard frame(rt_.procs, "VORLIX", kModule, line, /*condition=*/true);
-        return exactEqual_(TRIM(name("NR")), name("VNR"));
+        return keyTest();
       };
       c->keyField = "NR";
       c->keyVariable = "VNR";
       search_.push_back(c);
+      // __DBLOCATE(condition, NIL, NIL, NIL, .F.): the same arguments every time.
+      searchArgs_.push_back(
+          ValueList{Value::condition(c), Value(), Value(), Value(), Value::boolean(false)});
     }
   }
 
@@ -79,21 +82,17 @@ class Vorlix {
     FrameGuard frame;
   };
 
-  Value TRIM(const Value& v) {
+  Value TRIM(Value v) {
     Call c(*this, "TRIM");
-    return vorlix::TRIM(v, rt_);
+    return vorlix::TRIM(std::move(v), rt_);
   }
   Value STR(const Value& v) {
     Call c(*this, "STR");
     return vorlix::STR(v, rt_);
   }
-  Value plus(const Value& a, const Value& b) {
+  Value plus(Value a, Value b) {
     step();
-    return vorlix::plus(a, b, rt_);
-  }
-  Value exactEqual_(const Value& a, const Value& b) {
-    step();
-    return vorlix::exactEqual(a, b, rt_);
+    return vorlix::plus(std::move(a), std::move(b), rt_);
   }
   Value less(const Value& a, const Value& b) {
     step();
@@ -141,11 +140,9 @@ class Vorlix {
     rt_.areas.DBSKIP(count);
   }
   void DBLOCATE(int which) {
-    ValueList args{Value::condition(search_[which]), none(), none(), none(), logical(false)};
-    step();
-    step();
-    step();
-    rt_.areas.DBLOCATE(args);
+    // The arguments: the condition, three NILs and .F., then the call.
+    for (int i = 0; i < 7; ++i) step();
+    rt_.areas.DBLOCATE(searchArgs_[which]);
   }
   void SET(int n, ValueList values) {
     Call c(*this, "SET");
@@ -162,19 +159,80 @@ class Vorlix {
     rt_.areas.DBCLOSEALL();
   }
 
+  // TRIM(NR) == VNR, the search condition and the first half of the run
+  // test. When NR is a character field of the current area its trimmed bytes
+  // are compared as they stand in the record; nothing in between can move it.
+  Value keyTest() {
+    step();  // NR
+    std::string_view bytes;
+    Value key;
+    bool raw = false;
+    switch (rt_.areas.characterField("NR", bytes)) {
+      case WorkAreas::FieldText::Bytes: {
+        Call c(*this, "TRIM");
+        bytes = withoutTrailingBlanks(bytes);
+        raw = true;
+        break;
+      }
+      case WorkAreas::FieldText::NotCharacter:
+        key = TRIM(rt_.areas.lookupName("NR"));
+        break;
+      case WorkAreas::FieldText::Unreadable:
+        key = TRIM(rt_.areas.lookupNameAfterField("NR"));
+        break;
+    }
+    Value variable = name("VNR");
+    step();  // ==
+    if (raw && variable.isText()) return Value::boolean(bytes == variable.text);
+    if (raw) key = Value::string(std::string(bytes));
+    return vorlix::exactEqual(key, variable, rt_);
+  }
   // The run test: TRIM(NR) == VNR, and then not EOF().
   bool sameKey() {
-    if (!test(exactEqual_(TRIM(name("NR")), name("VNR")))) return false;
+    if (!test(keyTest())) return false;
     return !EOF_();
   }
-  Value field(const char* tag, const char* fieldName) {
-    return plus(text(tag), TRIM(name(fieldName)));
+
+  // QOUT(tag + TRIM(fieldName)), and with a suffix QOUT(tag + TRIM(fieldName)
+  // + suffix): the line of a field. The steps and frames are those of the
+  // expression, evaluated left to right. When the name is a character field
+  // of the current area nothing after reading it can fail or move the record,
+  // so the line is made from the record's bytes without the values between.
+  void fieldLine(const char* tag, const char* fieldName, const char* suffix = nullptr) {
+    step();  // the tag
+    step();  // the name
+    std::string_view bytes;
+    Value value;
+    switch (rt_.areas.characterField(fieldName, bytes)) {
+      case WorkAreas::FieldText::Bytes: {
+        { Call trim(*this, "TRIM"); }
+        step();  // +
+        if (suffix) step(), step();  // the suffix, +
+        Call out(*this, "QOUT");
+        rt_.output->QOUTText(tag, withoutTrailingBlanks(bytes), suffix ? suffix : "");
+        return;
+      }
+      case WorkAreas::FieldText::NotCharacter:
+        value = rt_.areas.lookupName(fieldName);
+        break;
+      case WorkAreas::FieldText::Unreadable:
+        value = rt_.areas.lookupNameAfterField(fieldName);
+        break;
+    }
+    Value trimmedValue = TRIM(std::move(value));
+    Value line = plus(Value::string(tag), std::move(trimmedValue));
+    if (suffix) {
+      Value end = text(suffix);
+      line = plus(std::move(line), std::move(end));
+    }
+    QOUT(line);
   }
-  Value address(const char* tag) { return plus(plus(text(tag), TRIM(name("CS"))), text(".")); }
+  void addressLine(const char* tag) { fieldLine(tag, "CS", "."); }
 
   Runtime& rt_;
   size_t depth_;
   std::vector<std::shared_ptr<const Condition>> search_;
+  std::vector<ValueList> searchArgs_;
 };
 
 void Vorlix::run() {
@@ -203,21 +261,21 @@ void Vorlix::run() {
     at(20), DBLOCATE(0);
     at(21);
     if (FOUND()) {
-      at(22), QOUT(field("AU ", "AU"));
+      at(22), fieldLine("AU ", "AU");
       at(23), DBSKIP(1);
       for (;;) {
         at(24);
         if (!sameKey()) break;
-        at(25), QOUT(field("   ", "AU"));
+        at(25), fieldLine("   ", "AU");
         at(26), DBSKIP(1);
       }
     }
 
     at(29), DBSELECTAREA(text("1"));
-    at(30), QOUT(field("TI ", "TI"));
-    at(31), QOUT(field("SO ", "SO"));
-    at(32), QOUT(field("LA ", "LA"));
-    at(33), QOUT(field("DT ", "DT"));
+    at(30), fieldLine("TI ", "TI");
+    at(31), fieldLine("SO ", "SO");
+    at(32), fieldLine("LA ", "LA");
+    at(33), fieldLine("DT ", "DT");
 
     at(34), DBSELECTAREA(text("3"));
     at(35), DBLOCATE(1);
@@ -225,9 +283,9 @@ void Vorlix::run() {
     if (FOUND()) {
       at(37);
       if (test(less(name("CSNR"), number(999)))) {
-        at(38), QOUT(address("C1 "));
+        at(38), addressLine("C1 ");
       } else {
-        at(40), QOUT(address("RP ,, "));
+        at(40), addressLine("RP ,, ");
       }
       at(42), DBSKIP(1);
       for (;;) {
@@ -235,9 +293,9 @@ void Vorlix::run() {
         if (!sameKey()) break;
         at(44);
         if (test(less(name("CSNR"), number(999)))) {
-          at(45), QOUT(address("   "));
+          at(45), addressLine("   ");
         } else {
-          at(47), QOUT(address("RP ,, "));
+          at(47), addressLine("RP ,, ");
         }
         at(49), DBSKIP(1);
       }
@@ -247,28 +305,33 @@ void Vorlix::run() {
     at(53), DBLOCATE(2);
     at(54);
     if (FOUND()) {
-      at(55), QOUT(field("CR ", "CR"));
+      at(55), fieldLine("CR ", "CR");
       at(56), DBSKIP(1);
       for (;;) {
         at(57);
         if (!sameKey()) break;
-        at(58), QOUT(field("   ", "CR"));
+        at(58), fieldLine("   ", "CR");
         at(59), DBSKIP(1);
       }
     }
 
     at(62), DBSELECTAREA(text("1"));
-    at(63), QOUT(plus(text("TC "), TRIM(STR(name("TC")))));
-    at(64), QOUT(field("PU ", "PU"));
-    at(65), QOUT(field("SN ", "SN"));
-    at(66), QOUT(field("J9 ", "J9"));
-    at(67), QOUT(field("PD ", "PD"));
-    at(68), QOUT(field("PY ", "PY"));
-    at(69), QOUT(field("VL ", "VL"));
-    at(70), QOUT(field("IS ", "IS"));
-    at(71), QOUT(field("BP ", "BP"));
-    at(72), QOUT(field("EP ", "EP"));
-    at(73), QOUT(field("PG ", "PG"));
+    at(63);
+  {
+    Value tag = text("TC ");
+    Value count = TRIM(STR(name("TC")));
+    QOUT(plus(std::move(tag), std::move(count)));
+  }
+    at(64), fieldLine("PU ", "PU");
+    at(65), fieldLine("SN ", "SN");
+    at(66), fieldLine("J9 ", "J9");
+    at(67), fieldLine("PD ", "PD");
+    at(68), fieldLine("PY ", "PY");
+    at(69), fieldLine("VL ", "VL");
+    at(70), fieldLine("IS ", "IS");
+    at(71), fieldLine("BP ", "BP");
+    at(72), fieldLine("EP ", "EP");
+    at(73), fieldLine("PG ", "PG");
     at(74), QOUT(text("ER "));
     at(75), QOUT();
     at(76), DBSKIP(1);

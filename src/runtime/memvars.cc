@@ -4,7 +4,7 @@
 
 namespace vorlix {
 
-const Value* MemoryVariables::find(const std::string& name) const {
+const Value* MemoryVariables::find(std::string_view name) const {
   // Newest first, so a private variable hides an older one of the same name.
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
     if (it->name == name) return &it->value;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/value.h"
@@ -14,7 +15,7 @@ namespace vorlix {
 class MemoryVariables {
  public:
   // The variable's value, or nullptr when no variable of that name exists.
-  const Value* find(const std::string& name) const;
+  const Value* find(std::string_view name) const;
   // Replaces the value of an existing variable, or creates a private one
   // owned by the procedure at `depth` (its position in the procedure stack).
   void assign(const std::string& name, Value v, size_t depth);

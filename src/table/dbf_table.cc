@@ -359,9 +359,17 @@ uint32_t DbfTable::recordCount() {
   return recordCount_;
 }
 
-int DbfTable::fieldIndex(const std::string& name) const {
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (fields_[i].name == name) return static_cast<int>(i) + 1;
+int DbfTable::fieldIndex(std::string_view name) const {
+  NameHit& hit = nameHits_[(reinterpret_cast<uintptr_t>(name.data()) >> 2) % kNameHits];
+  if (hit.data == name.data() && hit.field > 0 &&
+      fields_[static_cast<size_t>(hit.field) - 1].name == name)
+    return hit.field;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == name) {
+      hit = NameHit{name.data(), static_cast<int>(i) + 1};
+      return hit.field;
+    }
+  }
   return 0;
 }
 
@@ -497,7 +505,11 @@ bool DbfTable::decode(const FieldInfo& f, Value& out) {
   }
   switch (f.type) {
     case 'C':
-      out = Value::string(std::string(reinterpret_cast<const char*>(p), len));
+      // Into the value as it stands, so that a text's room is used again.
+      if (out.kind != Value::Kind::Text) out = Value();
+      out.kind = Value::Kind::Text;
+      out.memo = false;
+      out.text.assign(reinterpret_cast<const char*>(p), len);
       return true;
     case 'L':
       out = Value::boolean(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');

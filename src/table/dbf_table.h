@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/error_record.h"
@@ -79,7 +80,7 @@ class DbfTable {
   // Field numbers count from 1.
   const FieldInfo& fieldInfo(int n) const { return fields_[n - 1]; }
   // The number of the first field with this normalised name, or 0.
-  int fieldIndex(const std::string& name) const;
+  int fieldIndex(std::string_view name) const;
 
   // The record count; in shared mode recomputed from the file size first.
   uint32_t recordCount();
@@ -157,6 +158,16 @@ class DbfTable {
   bool recordEnciphered_ = false;
 
   std::unique_ptr<MemoFile> memo_;
+
+  // The procedure asks for the same few names over and over, each from the
+  // same text: the field found for a text at a given address is kept, and
+  // checked against the field's name before it is used.
+  struct NameHit {
+    const char* data = nullptr;
+    int field = 0;
+  };
+  static constexpr size_t kNameHits = 32;
+  mutable NameHit nameHits_[kNameHits];
 };
 
 }  // namespace vorlix

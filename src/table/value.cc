@@ -1,6 +1,7 @@
 #include "table/value.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vorlix {
 
@@ -10,6 +11,21 @@ int defaultWidth(int64_t n) {
 }
 
 int defaultWidth(double d) { return (d >= -999999999.0 && d <= 9999999999.0) ? 10 : 20; }
+
+std::string_view withoutTrailingBlanks(std::string_view s) {
+  // Fields are padded with blanks to their width, so the padding is skipped
+  // eight bytes at a time.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  size_t end = s.size();
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + end - 8, 8);
+    if (word != kBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && s[end - 1] == ' ') --end;
+  return s.substr(0, end);
+}
 
 Value Value::boolean(bool b) {
   Value v;

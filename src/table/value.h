@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlix {
@@ -81,6 +82,9 @@ int defaultWidth(double d);
 // Julian day number of a Gregorian date, and back. No validity checks.
 int64_t julianDay(int year, int month, int day);
 bool validDate(int year, int month, int day);
+
+// The text without its trailing blanks (0x20), as TRIM makes it.
+std::string_view withoutTrailingBlanks(std::string_view s);
 
 // A readable form for test failures and diagnostics (not an output format).
 std::string describe(const Value& v);

@@ -526,12 +526,6 @@ bool keyFieldCannotFail(const FieldInfo& f, Layout layout) {
   }
 }
 
-// The text TRIM makes of it: trailing blanks removed.
-std::string_view trimmed(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0 && s[end - 1] == ' ') --end;
-  return s.substr(0, end);
-}
 
 }  // namespace
 
@@ -599,14 +593,14 @@ KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
     }
     std::string_view key;
     if (raw) {
-      key = trimmed(std::string_view(reinterpret_cast<const char*>(t.recordBuffer()) + info.offset,
+      key = withoutTrailingBlanks(std::string_view(reinterpret_cast<const char*>(t.recordBuffer()) + info.offset,
                                      info.length));
     } else {
       if (!t.getValue(n, v) || !v.isText()) {
         index.reset();
         break;
       }
-      key = trimmed(v.text);
+      key = withoutTrailingBlanks(v.text);
     }
     // The records of one key usually stand together; the first of them is in.
     if (r > 1 && key == previous) continue;
@@ -638,16 +632,33 @@ bool WorkAreas::evalCondition(WorkArea& wa, const Condition& c, Value& result) {
 
 // Names ---------------------------------------------------------------------
 
-Value WorkAreas::lookupName(const std::string& name) {
-  for (;;) {
-    if (currentArea_) {
+Value WorkAreas::lookupName(std::string_view name) { return resolveName(name, true); }
+
+Value WorkAreas::lookupNameAfterField(std::string_view name) { return resolveName(name, false); }
+
+WorkAreas::FieldText WorkAreas::characterField(std::string_view name, std::string_view& bytes) {
+  if (!currentArea_ || !recordBytesOn_) return FieldText::NotCharacter;
+  DbfTable& t = *currentArea_->table;
+  int idx = t.fieldIndex(name);
+  if (idx == 0) return FieldText::NotCharacter;
+  const FieldInfo& f = t.fieldInfo(idx);
+  // A character field's value is its bytes as they stand (see decode).
+  if (f.type != 'C' || f.isMemoKind(t.layout())) return FieldText::NotCharacter;
+  if (!t.readRecord()) return FieldText::Unreadable;
+  bytes = std::string_view(reinterpret_cast<const char*>(t.recordBuffer()) + f.offset, f.length);
+  return FieldText::Bytes;
+}
+
+Value WorkAreas::resolveName(std::string_view name, bool tryField) {
+  for (;; tryField = true) {
+    if (currentArea_ && tryField) {
       DbfTable& t = *currentArea_->table;
       int idx = t.fieldIndex(name);
       Value v;
       if (idx > 0 && t.getValue(idx, v)) return v;
     }
     if (const Value* var = memvars_.find(name)) return *var;
-    ErrorRecord r = runtimeError("BASE", gen::kNoVariable, 1003, name);
+    ErrorRecord r = runtimeError("BASE", gen::kNoVariable, 1003, std::string(name));
     r.canRetry = true;
     if (errors_.launch(r) != Answer::Retry) return Value();
   }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/error_record.h"
@@ -100,7 +101,16 @@ class WorkAreas {
   bool evalCondition(WorkArea& wa, const Condition& c, Value& result);
   // The value of a bare name: a field of the current area, else a memory
   // variable, else "Variable does not exist" (with Retry).
-  Value lookupName(const std::string& name);
+  Value lookupName(std::string_view name);
+  // The first part of lookupName for a name that is a character field of the
+  // current area, without building a value: its bytes in the current record
+  // (valid until the area moves or is closed). NotCharacter when the name is
+  // not such a field (nothing has been done then); Unreadable when the record
+  // could not be read (the read error has been raised, and
+  // lookupNameAfterField goes on from there as lookupName would).
+  enum class FieldText { Bytes, NotCharacter, Unreadable };
+  FieldText characterField(std::string_view name, std::string_view& bytes);
+  Value lookupNameAfterField(std::string_view name);
   // Assignment to a bare name: always a memory variable, owned by the
   // procedure at `depth`.
   void assignName(const std::string& name, Value v, size_t depth);
@@ -108,6 +118,9 @@ class WorkAreas {
   // Key indexes are on from the start; turned off, every search reads the
   // table record by record (for comparing the two, and for diagnosis).
   void useKeyIndexes(bool on) { keyIndexesOn_ = on; }
+  // Likewise for characterField: turned off, it answers NotCharacter, so that
+  // every name is read as a value.
+  void useRecordBytes(bool on) { recordBytesOn_ = on; }
 
   bool netErr() const { return netErr_; }
   void setNetErr(bool v) { netErr_ = v; }
@@ -128,6 +141,7 @@ class WorkAreas {
   // table cannot be indexed.
   KeyIndex* keyIndex(WorkArea& wa, int n);
   uint16_t aliasArea(const std::string& alias) const;
+  Value resolveName(std::string_view name, bool tryField);
 
   Settings& settings_;
   FileSystem& fs_;
@@ -143,6 +157,7 @@ class WorkAreas {
   bool netErr_ = false;
   std::string defaultDriver_;
   bool keyIndexesOn_ = true;
+  bool recordBytesOn_ = true;
 };
 
 // The truth rule of conditions: a logical is its value, a number is true when
