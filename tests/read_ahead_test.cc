@@ -22,6 +22,7 @@ class MemoryFile : public File {
 
   size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
     ++reads;
+    asked += n;
     uint64_t end = offset + n;
     if (offset < failTo_ && end > failFrom_) {
       n = offset < failFrom_ ? static_cast<size_t>(failFrom_ - offset) : 0;
@@ -43,6 +44,7 @@ class MemoryFile : public File {
   }
 
   int reads = 0;
+  size_t asked = 0;  // bytes asked for by all reads
   int sizes = 0;
 
  private:
@@ -135,6 +137,41 @@ TEST(ReadAhead, AFrontToBackPassReadsTheFileInLargePieces) {
     for (size_t k = 0; k < 6; ++k) buffered.readAt((r + k) * record, buf.data(), record, nullptr);
   }
   EXPECT_EQ(inner->reads, 3);
+}
+
+TEST(ReadAhead, AJumpReadsAboutWhatTheRunsAfterJumpsTake) {
+  const size_t record = 100, records = 100000;
+  auto file = std::make_unique<MemoryFile>(content(record * records));
+  MemoryFile* inner = file.get();
+  ReadAheadFile buffered(std::move(file));
+  std::string buf(record, '\0');
+  uint64_t seed = 7;
+  auto jumpTo = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % (records - 100);
+  };
+  struct Case {
+    size_t runLength;          // records read after each jump
+    size_t largestReadAsked;   // bytes a jump reads once the runs are known
+  };
+  for (Case c : {Case{3, 512}, Case{1, 256}, Case{40, 8192}, Case{12, 2048}}) {
+    SCOPED_TRACE(std::to_string(c.runLength) + " records after each jump");
+    // Learning the new length takes a few runs.
+    for (int i = 0; i < 20; ++i) {
+      size_t at = jumpTo();
+      for (size_t k = 0; k < c.runLength; ++k)
+        buffered.readAt((at + k) * record, buf.data(), record, nullptr);
+    }
+    inner->reads = 0;
+    inner->asked = 0;
+    for (int i = 0; i < 50; ++i) {
+      size_t at = jumpTo();
+      for (size_t k = 0; k < c.runLength; ++k)
+        ASSERT_EQ(buffered.readAt((at + k) * record, buf.data(), record, nullptr), record);
+    }
+    EXPECT_EQ(inner->reads, 50);  // one read per run
+    EXPECT_LE(inner->asked, 50 * c.largestReadAsked);
+  }
 }
 
 TEST(ReadAhead, TheSizeIsAskedOnceAndAWriteDropsWhatIsKnown) {

@@ -308,6 +308,59 @@ TEST_F(WorkAreasTest, BareNames) {
   EXPECT_EQ(areas.lookupName("VNR"), Value::string("mem"));
 }
 
+TEST_F(WorkAreasTest, ANameKeptAcrossTablesFindsTheFieldOfTheCurrentOne) {
+  // Six tables with AU in different places (or none), more than a name
+  // remembers, visited round and round; area 6 is opened again with another
+  // table in the middle.
+  auto write = [&](const std::string& name, std::vector<const char*> fields) {
+    DbfWriter w;
+    std::vector<std::string> row;
+    for (const char* f : fields) {
+      w.field(f, 'C', 8);
+      row.push_back(name + "." + f);
+    }
+    w.row(row);
+    w.write(dir + "/" + name + ".dbf");
+  };
+  write("t1", {"NR", "AU"});
+  write("t2", {"AU"});
+  write("t3", {"X", "Y", "AU"});
+  write("t4", {"NR"});
+  write("t5", {"AU", "NR"});
+  write("t6", {"Z", "AU"});
+  write("t7", {"AU", "Z"});
+  for (int n = 1; n <= 6; ++n) {
+    areas.DBSELECTAREA(num(n));
+    ASSERT_TRUE(use("t" + std::to_string(n)));
+  }
+  memvars.assign("AU", Value::string("variable"), 0);
+  NameRef au("AU");
+  auto expected = [](int table) {
+    return table == 4 ? std::string("variable") : "t" + std::to_string(table) + ".AU   ";
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int n : {1, 2, 3, 4, 5, 6, 3, 1}) {
+      SCOPED_TRACE("area " + std::to_string(n));
+      areas.DBSELECTAREA(num(n));
+      int table = n == 6 && round > 0 ? 7 : n;
+      EXPECT_EQ(areas.lookupName(au).text, expected(table));
+      std::string_view bytes;
+      EXPECT_EQ(areas.characterField(au, bytes), table == 4 ? WorkAreas::FieldText::NotCharacter
+                                                             : WorkAreas::FieldText::Bytes);
+      if (table != 4) {
+        EXPECT_EQ(bytes, expected(table));
+      }
+      const Value* variable = areas.variableOnly(au);
+      EXPECT_EQ(variable != nullptr, table == 4);
+    }
+    // Area 6 gets another table, whose AU stands elsewhere.
+    areas.DBSELECTAREA(num(6));
+    ASSERT_TRUE(areas.closeArea());
+    ASSERT_TRUE(use("t7"));
+  }
+  EXPECT_TRUE(errors.launched.empty());
+}
+
 TEST_F(WorkAreasTest, CloseAllFreesEverything) {
   table("core.dbf", {"A1"});
   table("au.dbf", {"A1"});

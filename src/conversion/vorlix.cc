@@ -68,7 +68,7 @@ class Vorlix {
     return Value::boolean(b);
   }
   // A bare name: a field of the current area, else a memory variable.
-  Value name(const char* n) {
+  Value name(NameRef& n) {
     step();
     return rt_.areas.lookupName(n);
   }
@@ -167,7 +167,7 @@ class Vorlix {
     std::string_view bytes;
     Value key;
     bool raw = false;
-    switch (rt_.areas.characterField("NR", bytes)) {
+    switch (rt_.areas.characterField(nr_, bytes)) {
       case WorkAreas::FieldText::Bytes: {
         Call c(*this, "TRIM");
         bytes = withoutTrailingBlanks(bytes);
@@ -175,16 +175,24 @@ class Vorlix {
         break;
       }
       case WorkAreas::FieldText::NotCharacter:
-        key = TRIM(rt_.areas.lookupName("NR"));
+        key = TRIM(rt_.areas.lookupName(nr_));
         break;
       case WorkAreas::FieldText::Unreadable:
-        key = TRIM(rt_.areas.lookupNameAfterField("NR"));
+        key = TRIM(rt_.areas.lookupNameAfterField(nr_));
         break;
     }
-    Value variable = name("VNR");
+    step();  // VNR
+    if (raw) {
+      // Usually a text variable, compared where it stands.
+      const Value* variable = rt_.areas.variableOnly(vnr_);
+      if (variable && variable->isText()) {
+        step();  // ==
+        return Value::boolean(bytes == variable->text);
+      }
+      key = Value::string(std::string(bytes));
+    }
+    Value variable = rt_.areas.lookupName(vnr_);
     step();  // ==
-    if (raw && variable.isText()) return Value::boolean(bytes == variable.text);
-    if (raw) key = Value::string(std::string(bytes));
     return vorlix::exactEqual(key, variable, rt_);
   }
   // The run test: TRIM(NR) == VNR, and then not EOF().
@@ -198,7 +206,8 @@ class Vorlix {
   // expression, evaluated left to right. When the name is a character field
   // of the current area nothing after reading it can fail or move the record,
   // so the line is made from the record's bytes without the values between.
-  void fieldLine(const char* tag, const char* fieldName, const char* suffix = nullptr) {
+  void fieldLine(std::string_view tag, NameRef& fieldName, std::string_view suffix = {}) {
+    const bool hasSuffix = !suffix.empty();
     step();  // the tag
     step();  // the name
     std::string_view bytes;
@@ -207,9 +216,9 @@ class Vorlix {
       case WorkAreas::FieldText::Bytes: {
         { Call trim(*this, "TRIM"); }
         step();  // +
-        if (suffix) step(), step();  // the suffix, +
+        if (hasSuffix) step(), step();  // the suffix, +
         Call out(*this, "QOUT");
-        rt_.output->QOUTText(tag, withoutTrailingBlanks(bytes), suffix ? suffix : "");
+        rt_.output->QOUTText(tag, withoutTrailingBlanks(bytes), suffix);
         return;
       }
       case WorkAreas::FieldText::NotCharacter:
@@ -220,17 +229,24 @@ class Vorlix {
         break;
     }
     Value trimmedValue = TRIM(std::move(value));
-    Value line = plus(Value::string(tag), std::move(trimmedValue));
-    if (suffix) {
-      Value end = text(suffix);
-      line = plus(std::move(line), std::move(end));
+    Value line = plus(Value::string(std::string(tag)), std::move(trimmedValue));
+    if (hasSuffix) {
+      step();
+      line = plus(std::move(line), Value::string(std::string(suffix)));
     }
     QOUT(line);
   }
-  void addressLine(const char* tag) { fieldLine(tag, "CS", "."); }
+  void addressLine(std::string_view tag) { fieldLine(tag, names_.CS, "."); }
 
   Runtime& rt_;
   size_t depth_;
+  NameRef nr_{"NR"}, vnr_{"VNR"};
+  // The fields of the lines.
+  struct Names {
+    NameRef AU{"AU"}, TI{"TI"}, SO{"SO"}, LA{"LA"}, DT{"DT"}, CSNR{"CSNR"}, CS{"CS"}, CR{"CR"},
+        TC{"TC"}, PU{"PU"}, SN{"SN"}, J9{"J9"}, PD{"PD"}, PY{"PY"}, VL{"VL"}, IS{"IS"}, BP{"BP"},
+        EP{"EP"}, PG{"PG"};
+  } names_;
   std::vector<std::shared_ptr<const Condition>> search_;
   std::vector<ValueList> searchArgs_;
 };
@@ -253,7 +269,7 @@ void Vorlix::run() {
   for (;;) {
     at(15);
     if (EOF_()) break;
-    at(16), assign("VNR", TRIM(name("NR")));
+    at(16), assign("VNR", TRIM(name(nr_)));
     at(17), QOUT();
     at(18), QOUT(text("PT J"));
 
@@ -261,28 +277,28 @@ void Vorlix::run() {
     at(20), DBLOCATE(0);
     at(21);
     if (FOUND()) {
-      at(22), fieldLine("AU ", "AU");
+      at(22), fieldLine("AU ", names_.AU);
       at(23), DBSKIP(1);
       for (;;) {
         at(24);
         if (!sameKey()) break;
-        at(25), fieldLine("   ", "AU");
+        at(25), fieldLine("   ", names_.AU);
         at(26), DBSKIP(1);
       }
     }
 
     at(29), DBSELECTAREA(text("1"));
-    at(30), fieldLine("TI ", "TI");
-    at(31), fieldLine("SO ", "SO");
-    at(32), fieldLine("LA ", "LA");
-    at(33), fieldLine("DT ", "DT");
+    at(30), fieldLine("TI ", names_.TI);
+    at(31), fieldLine("SO ", names_.SO);
+    at(32), fieldLine("LA ", names_.LA);
+    at(33), fieldLine("DT ", names_.DT);
 
     at(34), DBSELECTAREA(text("3"));
     at(35), DBLOCATE(1);
     at(36);
     if (FOUND()) {
       at(37);
-      if (test(less(name("CSNR"), number(999)))) {
+      if (test(less(name(names_.CSNR), number(999)))) {
         at(38), addressLine("C1 ");
       } else {
         at(40), addressLine("RP ,, ");
@@ -292,7 +308,7 @@ void Vorlix::run() {
         at(43);
         if (!sameKey()) break;
         at(44);
-        if (test(less(name("CSNR"), number(999)))) {
+        if (test(less(name(names_.CSNR), number(999)))) {
           at(45), addressLine("   ");
         } else {
           at(47), addressLine("RP ,, ");
@@ -305,12 +321,12 @@ void Vorlix::run() {
     at(53), DBLOCATE(2);
     at(54);
     if (FOUND()) {
-      at(55), fieldLine("CR ", "CR");
+      at(55), fieldLine("CR ", names_.CR);
       at(56), DBSKIP(1);
       for (;;) {
         at(57);
         if (!sameKey()) break;
-        at(58), fieldLine("   ", "CR");
+        at(58), fieldLine("   ", names_.CR);
         at(59), DBSKIP(1);
       }
     }
@@ -319,19 +335,19 @@ void Vorlix::run() {
     at(63);
   {
     Value tag = text("TC ");
-    Value count = TRIM(STR(name("TC")));
+    Value count = TRIM(STR(name(names_.TC)));
     QOUT(plus(std::move(tag), std::move(count)));
   }
-    at(64), fieldLine("PU ", "PU");
-    at(65), fieldLine("SN ", "SN");
-    at(66), fieldLine("J9 ", "J9");
-    at(67), fieldLine("PD ", "PD");
-    at(68), fieldLine("PY ", "PY");
-    at(69), fieldLine("VL ", "VL");
-    at(70), fieldLine("IS ", "IS");
-    at(71), fieldLine("BP ", "BP");
-    at(72), fieldLine("EP ", "EP");
-    at(73), fieldLine("PG ", "PG");
+    at(64), fieldLine("PU ", names_.PU);
+    at(65), fieldLine("SN ", names_.SN);
+    at(66), fieldLine("J9 ", names_.J9);
+    at(67), fieldLine("PD ", names_.PD);
+    at(68), fieldLine("PY ", names_.PY);
+    at(69), fieldLine("VL ", names_.VL);
+    at(70), fieldLine("IS ", names_.IS);
+    at(71), fieldLine("BP ", names_.BP);
+    at(72), fieldLine("EP ", names_.EP);
+    at(73), fieldLine("PG ", names_.PG);
     at(74), QOUT(text("ER "));
     at(75), QOUT();
     at(76), DBSKIP(1);

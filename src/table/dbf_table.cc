@@ -62,13 +62,21 @@ bool FieldInfo::isMemoKind(Layout layout) const {
   }
 }
 
+namespace {
+
+// Serial numbers start at 1: 0 marks an unused entry of a NameRef.
+uint64_t lastSerial = 0;
+
+}  // namespace
+
 DbfTable::DbfTable(std::unique_ptr<File> file, std::string fileName, bool shared, bool readOnly,
                    TableContext ctx)
     : file_(std::move(file)),
       fileName_(std::move(fileName)),
       shared_(shared),
       readOnly_(readOnly),
-      ctx_(ctx) {}
+      ctx_(ctx),
+      serial_(++lastSerial) {}
 
 // Closing writes nothing: no record is ever changed, so neither the header
 // nor the data need rewriting. The file and the memo file close with their
@@ -359,18 +367,32 @@ uint32_t DbfTable::recordCount() {
   return recordCount_;
 }
 
+namespace {
+
+// Field names are short: compared inline.
+bool sameName(const std::string& a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 int DbfTable::fieldIndex(std::string_view name) const {
-  NameHit& hit = nameHits_[(reinterpret_cast<uintptr_t>(name.data()) >> 2) % kNameHits];
-  if (hit.data == name.data() && hit.field > 0 &&
-      fields_[static_cast<size_t>(hit.field) - 1].name == name)
-    return hit.field;
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].name == name) {
-      hit = NameHit{name.data(), static_cast<int>(i) + 1};
-      return hit.field;
-    }
-  }
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (sameName(fields_[i].name, name)) return static_cast<int>(i) + 1;
   return 0;
+}
+
+int DbfTable::fieldIndex(NameRef& ref) const {
+  for (const NameRef::Seen& s : ref.seen)
+    if (s.table == serial_) return s.field;
+  NameRef::Seen& s = ref.seen[ref.next];
+  ref.next = (ref.next + 1) % NameRef::kSeen;
+  s.table = serial_;
+  s.field = fieldIndex(ref.name);
+  return s.field;
 }
 
 void DbfTable::position(uint32_t n) {
@@ -469,6 +491,15 @@ bool DbfTable::fillBuffer(bool raiseErrors) {
   positioned_ = true;
   deleted_ = buffer_[0] == '*';
   return true;
+}
+
+bool DbfTable::readRecordsQuietly(uint32_t first, uint32_t count, uint8_t* out) {
+  if (first == 0 || count == 0 || first - 1 > recordCount_ || count > recordCount_ - (first - 1))
+    return false;
+  const size_t bytes = size_t{count} * recordLength_;
+  uint64_t offset = uint64_t{headerLength_} + (uint64_t{first} - 1) * recordLength_;
+  int os = 0;
+  return file_->readAt(offset, out, bytes, &os) == bytes;
 }
 
 bool DbfTable::isDeleted(bool& deleted) {

@@ -44,6 +44,21 @@ struct FieldInfo {
   bool isMemoKind(Layout layout) const;
 };
 
+// A name looked up again and again by the same statement: the field number
+// it has in the last few tables it was looked up in is remembered, by the
+// tables' serial numbers (0 there: no such field).
+struct NameRef {
+  explicit constexpr NameRef(std::string_view n) : name(n) {}
+  std::string_view name;
+  struct Seen {
+    uint64_t table = 0;
+    int field = 0;
+  };
+  static constexpr size_t kSeen = 4;
+  Seen seen[kSeen];
+  size_t next = 0;  // the entry replaced next
+};
+
 // What opening needs from the rest of the program.
 struct TableContext {
   FileSystem& fs;
@@ -81,6 +96,9 @@ class DbfTable {
   const FieldInfo& fieldInfo(int n) const { return fields_[n - 1]; }
   // The number of the first field with this normalised name, or 0.
   int fieldIndex(std::string_view name) const;
+  int fieldIndex(NameRef& ref) const;
+  // A number no other table of this run has.
+  uint64_t serial() const { return serial_; }
 
   // The record count; in shared mode recomputed from the file size first.
   uint32_t recordCount();
@@ -99,6 +117,11 @@ class DbfTable {
   // raising the read error: for a caller that has a way round the failure
   // (the work areas' key index, which then searches without it).
   bool readRecordQuietly();
+  // Records first to first + count - 1 (all of them within the count) as
+  // stored, deletion byte included, into `out` (room for count records), with
+  // one read of the file; false, without raising an error, when they cannot
+  // all be read. The current record stays as it was.
+  bool readRecordsQuietly(uint32_t first, uint32_t count, uint8_t* out);
   // The deleted flag of the current record; false on failure.
   bool isDeleted(bool& deleted);
   // Decodes field n of the current record; false on failure (a field number
@@ -159,15 +182,7 @@ class DbfTable {
 
   std::unique_ptr<MemoFile> memo_;
 
-  // The procedure asks for the same few names over and over, each from the
-  // same text: the field found for a text at a given address is kept, and
-  // checked against the field's name before it is used.
-  struct NameHit {
-    const char* data = nullptr;
-    int field = 0;
-  };
-  static constexpr size_t kNameHits = 32;
-  mutable NameHit nameHits_[kNameHits];
+  uint64_t serial_;
 };
 
 }  // namespace vorlix

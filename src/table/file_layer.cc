@@ -188,7 +188,10 @@ class PosixFileSystem : public FileSystem {
       osError = kOsInUse;
       return nullptr;
     }
-    if (ftruncate(fd, 0) != 0) {
+    // An empty file (a new one, the usual case) is left as it is: truncating
+    // it changes nothing but makes some file systems write it out on close.
+    // Its size is asked again now that nobody else may write it.
+    if ((fstat(fd, &st) != 0 || st.st_size != 0) && ftruncate(fd, 0) != 0) {
       osError = osCodeFromErrno(errno);
       close(fd);
       return nullptr;

@@ -11,10 +11,13 @@
 // size.
 //
 // The buffer adapts to the access pattern: a read that continues where the
-// buffer ends doubles the next refill, up to kMaxWindow; any other read
-// starts again at kMinWindow. A table read from front to back is thus read
-// in 1 MiB pieces, while a jump to a record followed by a few neighbours
-// costs one small read. Memory: at most kMaxWindow bytes per open file.
+// buffer ends doubles the next refill, up to kMaxWindow. Any other read is a
+// jump, and its refill is sized by the runs that followed the jumps before
+// (one and a half times their typical length, a power of two from
+// kJumpWindow to kMaxWindow; kMinWindow before the first run has been seen).
+// A table read from front to back is thus read in 1 MiB pieces, while a jump
+// to a record followed by a few neighbours costs one read of about what the
+// run takes. Memory: at most kMaxWindow bytes per open file.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,7 @@ namespace vorlix {
 
 class ReadAheadFile : public File {
  public:
+  static constexpr size_t kJumpWindow = 256;
   static constexpr size_t kMinWindow = 2 * 1024;
   static constexpr size_t kMaxWindow = 1024 * 1024;
 
@@ -49,6 +53,14 @@ class ReadAheadFile : public File {
   size_t length_ = 0;   // bytes of buffer_ that hold file content
   size_t window_ = kMinWindow;
   int64_t size_ = -1;  // the file's size once known
+  // The run of reads since the last jump: where it began and how far it has
+  // read; and the typical length of the runs before it.
+  bool inRun_ = false;
+  uint64_t runStart_ = 0;
+  uint64_t runEnd_ = 0;
+  bool runsSeen_ = false;
+  size_t typicalRun_ = 0;
+  size_t jumpWindow();
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead

@@ -1,5 +1,6 @@
 #include "table/value.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -14,14 +15,18 @@ int defaultWidth(double d) { return (d >= -999999999.0 && d <= 9999999999.0) ? 1
 
 std::string_view withoutTrailingBlanks(std::string_view s) {
   // Fields are padded with blanks to their width, so the padding is skipped
-  // eight bytes at a time.
+  // eight bytes at a time; in the first word that is not all blanks, the
+  // blanks at its end are the high bytes that equal 0x20 (little-endian).
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   size_t end = s.size();
-  while (end >= 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + end - 8, 8);
-    if (word != kBlanks) break;
-    end -= 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + end - 8, 8);
+      uint64_t differs = word ^ kBlanks;
+      if (differs != 0) return s.substr(0, end - static_cast<size_t>(std::countl_zero(differs) / 8));
+      end -= 8;
+    }
   }
   while (end > 0 && s[end - 1] == ' ') --end;
   return s.substr(0, end);

@@ -512,6 +512,9 @@ bool WorkAreas::locate(WorkArea& wa) {
 
 namespace {
 
+// The size of the pieces a key index is built from.
+constexpr uint32_t kIndexReadBytes = 1024 * 1024;
+
 bool keyFieldCannotFail(const FieldInfo& f, Layout layout) {
   if (f.isMemoKind(layout)) return false;
   switch (f.type) {
@@ -576,39 +579,51 @@ KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   DbfTable& t = *wa.table;
   auto index = std::make_unique<KeyIndex>();
   uint32_t count = t.recordCount();
-  // A character field's value is its bytes in the record as they stand, so
-  // its key is taken from the record buffer without building the value.
   const FieldInfo& info = t.fieldInfo(n);
-  const bool raw = info.type == 'C';
   std::string previous;
-  Value v;
-  for (uint32_t r = 1; r <= count; ++r) {
-    // The build is a long loop of its own: it counts a step per record, so
-    // the keyboard is still polled.
-    procs_.step();
-    t.position(r);
-    if (!t.readRecordQuietly()) {
-      index.reset();
-      break;
-    }
-    std::string_view key;
-    if (raw) {
-      key = withoutTrailingBlanks(std::string_view(reinterpret_cast<const char*>(t.recordBuffer()) + info.offset,
-                                     info.length));
-    } else {
-      if (!t.getValue(n, v) || !v.isText()) {
+  // Adds the key of record r; false when the index cannot take it.
+  auto add = [&](uint32_t r, std::string_view key) {
+    // The records of one key usually stand together; the first of them is in.
+    if (r > 1 && key == previous) return true;
+    if (!index->addFirst(key, r)) return false;
+    previous.assign(key);
+    return true;
+  };
+  if (info.type == 'C') {
+    // A character field's value is its bytes in the record as they stand, so
+    // its keys are taken from the records as stored, read in large pieces.
+    const uint32_t length = t.recordLength();
+    const uint32_t perRead = std::min(std::max<uint32_t>(1, kIndexReadBytes / length), count);
+    std::unique_ptr<uint8_t[]> records(new uint8_t[size_t{perRead} * length]);
+    for (uint32_t r = 1; r <= count && index;) {
+      const uint32_t n = std::min(perRead, count - r + 1);
+      if (!t.readRecordsQuietly(r, n, records.get())) {
         index.reset();
         break;
       }
-      key = withoutTrailingBlanks(v.text);
+      for (uint32_t i = 0; i < n; ++i, ++r) {
+        // The build is a long loop of its own: it counts a step per record,
+        // so the keyboard is still polled.
+        procs_.step();
+        const char* field = reinterpret_cast<const char*>(records.get()) +
+                            size_t{i} * length + info.offset;
+        if (!add(r, withoutTrailingBlanks(std::string_view(field, info.length)))) {
+          index.reset();
+          break;
+        }
+      }
     }
-    // The records of one key usually stand together; the first of them is in.
-    if (r > 1 && key == previous) continue;
-    if (!index->addFirst(key, r)) {
-      index.reset();
-      break;
+  } else {
+    Value v;
+    for (uint32_t r = 1; r <= count; ++r) {
+      procs_.step();
+      t.position(r);
+      if (!t.readRecordQuietly() || !t.getValue(n, v) || !v.isText() ||
+          !add(r, withoutTrailingBlanks(v.text))) {
+        index.reset();
+        break;
+      }
     }
-    previous.assign(key);
   }
   // The table is positioned again by the search that asked.
   if (index) index->shrink();
@@ -632,11 +647,16 @@ bool WorkAreas::evalCondition(WorkArea& wa, const Condition& c, Value& result) {
 
 // Names ---------------------------------------------------------------------
 
-Value WorkAreas::lookupName(std::string_view name) { return resolveName(name, true); }
+Value WorkAreas::lookupName(std::string_view name) {
+  NameRef ref(name);
+  return resolveName(ref, true);
+}
 
-Value WorkAreas::lookupNameAfterField(std::string_view name) { return resolveName(name, false); }
+Value WorkAreas::lookupName(NameRef& name) { return resolveName(name, true); }
 
-WorkAreas::FieldText WorkAreas::characterField(std::string_view name, std::string_view& bytes) {
+Value WorkAreas::lookupNameAfterField(NameRef& name) { return resolveName(name, false); }
+
+WorkAreas::FieldText WorkAreas::characterField(NameRef& name, std::string_view& bytes) {
   if (!currentArea_ || !recordBytesOn_) return FieldText::NotCharacter;
   DbfTable& t = *currentArea_->table;
   int idx = t.fieldIndex(name);
@@ -649,7 +669,12 @@ WorkAreas::FieldText WorkAreas::characterField(std::string_view name, std::strin
   return FieldText::Bytes;
 }
 
-Value WorkAreas::resolveName(std::string_view name, bool tryField) {
+const Value* WorkAreas::variableOnly(NameRef& name) const {
+  if (currentArea_ && currentArea_->table->fieldIndex(name) != 0) return nullptr;
+  return memvars_.find(name.name);
+}
+
+Value WorkAreas::resolveName(NameRef& name, bool tryField) {
   for (;; tryField = true) {
     if (currentArea_ && tryField) {
       DbfTable& t = *currentArea_->table;
@@ -657,8 +682,8 @@ Value WorkAreas::resolveName(std::string_view name, bool tryField) {
       Value v;
       if (idx > 0 && t.getValue(idx, v)) return v;
     }
-    if (const Value* var = memvars_.find(name)) return *var;
-    ErrorRecord r = runtimeError("BASE", gen::kNoVariable, 1003, std::string(name));
+    if (const Value* var = memvars_.find(name.name)) return *var;
+    ErrorRecord r = runtimeError("BASE", gen::kNoVariable, 1003, std::string(name.name));
     r.canRetry = true;
     if (errors_.launch(r) != Answer::Retry) return Value();
   }

@@ -102,6 +102,8 @@ class WorkAreas {
   // The value of a bare name: a field of the current area, else a memory
   // variable, else "Variable does not exist" (with Retry).
   Value lookupName(std::string_view name);
+  // The same for a name used again and again: see NameRef.
+  Value lookupName(NameRef& name);
   // The first part of lookupName for a name that is a character field of the
   // current area, without building a value: its bytes in the current record
   // (valid until the area moves or is closed). NotCharacter when the name is
@@ -109,8 +111,12 @@ class WorkAreas {
   // could not be read (the read error has been raised, and
   // lookupNameAfterField goes on from there as lookupName would).
   enum class FieldText { Bytes, NotCharacter, Unreadable };
-  FieldText characterField(std::string_view name, std::string_view& bytes);
-  Value lookupNameAfterField(std::string_view name);
+  FieldText characterField(NameRef& name, std::string_view& bytes);
+  Value lookupNameAfterField(NameRef& name);
+  // What lookupName finds for a name that is no field of the current area:
+  // the memory variable, without copying it; nullptr when the name is a
+  // field there or no variable bears it (lookupName then decides).
+  const Value* variableOnly(NameRef& name) const;
   // Assignment to a bare name: always a memory variable, owned by the
   // procedure at `depth`.
   void assignName(const std::string& name, Value v, size_t depth);
@@ -141,7 +147,7 @@ class WorkAreas {
   // table cannot be indexed.
   KeyIndex* keyIndex(WorkArea& wa, int n);
   uint16_t aliasArea(const std::string& alias) const;
-  Value resolveName(std::string_view name, bool tryField);
+  Value resolveName(NameRef& name, bool tryField);
 
   Settings& settings_;
   FileSystem& fs_;
