@@ -1,6 +1,8 @@
 #include "conversion/output.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "conversion/text_ops.h"
 #include "runtime/console.h"
@@ -99,17 +101,27 @@ void OutputChannel::QOUT(const ValueList& values) {
 }
 
 void OutputChannel::QOUT(const Value& value) {
+  if (value.isText()) {
+    QOUTText(value.text, {});
+    return;
+  }
   line_.assign("\r\n");
   appendValue(line_, value);
   write(line_.data(), line_.size());
 }
 
 void OutputChannel::QOUTText(std::string_view a, std::string_view b, std::string_view c) {
-  line_.assign("\r\n");
-  line_.append(a);
-  line_.append(b);
-  line_.append(c);
-  write(line_.data(), line_.size());
+  const size_t n = 2 + a.size() + b.size() + c.size();
+  if (line_.size() < n) line_.resize(std::max(n, 2 * line_.size()));
+  char* p = line_.data();
+  p[0] = '\r';
+  p[1] = '\n';
+  size_t at = 2;
+  for (std::string_view piece : {a, b, c}) {
+    if (!piece.empty()) std::memcpy(p + at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  write(p, n);
 }
 
 void OutputChannel::closeFile(Kind kind) {
