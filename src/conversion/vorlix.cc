@@ -55,6 +55,11 @@ class Vorlix {
     step();
     return Value::string(s);
   }
+  // A constant of the procedure made once: naming it is still a step.
+  const Value& constant(const Value& v) {
+    step();
+    return v;
+  }
   Value number(int64_t n) {
     step();
     return Value::number(n, 3);
@@ -133,8 +138,8 @@ class Vorlix {
     step();
     return rt_.areas.FOUND();
   }
-  void DBSKIP(int64_t n) {
-    Value count = number(n);
+  void DBSKIP() {
+    const Value& count = constant(one_);
     step();
     step();
     rt_.areas.DBSKIP(count);
@@ -241,6 +246,10 @@ class Vorlix {
   Runtime& rt_;
   size_t depth_;
   NameRef nr_{"NR"}, vnr_{"VNR"};
+  const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
+                        Value::string("4")};
+  const Value one_ = Value::number(int64_t{1}, 3);
+  const Value ptj_ = Value::string("PT J"), er_ = Value::string("ER ");
   // The fields of the lines.
   struct Names {
     NameRef AU{"AU"}, TI{"TI"}, SO{"SO"}, LA{"LA"}, DT{"DT"}, CSNR{"CSNR"}, CS{"CS"}, CR{"CR"},
@@ -252,48 +261,48 @@ class Vorlix {
 };
 
 void Vorlix::run() {
-  at(1), DBSELECTAREA(text("1"));
+  at(1), DBSELECTAREA(constant(areas_[1]));
   at(2), DBUSEAREA("core");
-  at(3), DBSELECTAREA(text("2"));
+  at(3), DBSELECTAREA(constant(areas_[2]));
   at(4), DBUSEAREA("au");
-  at(5), DBSELECTAREA(text("3"));
+  at(5), DBSELECTAREA(constant(areas_[3]));
   at(6), DBUSEAREA("cs");
-  at(7), DBSELECTAREA(text("4"));
+  at(7), DBSELECTAREA(constant(areas_[4]));
   at(8), DBUSEAREA("cr");
 
   at(10), FERASE("isi.txt");
   at(11), SET(19, {text("isi.txt"), logical(false)});
   at(12), SET(18, {text("on")});
 
-  at(14), DBSELECTAREA(text("1"));
+  at(14), DBSELECTAREA(constant(areas_[1]));
   for (;;) {
     at(15);
     if (EOF_()) break;
     at(16), assign("VNR", TRIM(name(nr_)));
     at(17), QOUT();
-    at(18), QOUT(text("PT J"));
+    at(18), QOUT(constant(ptj_));
 
-    at(19), DBSELECTAREA(text("2"));
+    at(19), DBSELECTAREA(constant(areas_[2]));
     at(20), DBLOCATE(0);
     at(21);
     if (FOUND()) {
       at(22), fieldLine("AU ", names_.AU);
-      at(23), DBSKIP(1);
+      at(23), DBSKIP();
       for (;;) {
         at(24);
         if (!sameKey()) break;
         at(25), fieldLine("   ", names_.AU);
-        at(26), DBSKIP(1);
+        at(26), DBSKIP();
       }
     }
 
-    at(29), DBSELECTAREA(text("1"));
+    at(29), DBSELECTAREA(constant(areas_[1]));
     at(30), fieldLine("TI ", names_.TI);
     at(31), fieldLine("SO ", names_.SO);
     at(32), fieldLine("LA ", names_.LA);
     at(33), fieldLine("DT ", names_.DT);
 
-    at(34), DBSELECTAREA(text("3"));
+    at(34), DBSELECTAREA(constant(areas_[3]));
     at(35), DBLOCATE(1);
     at(36);
     if (FOUND()) {
@@ -303,7 +312,7 @@ void Vorlix::run() {
       } else {
         at(40), addressLine("RP ,, ");
       }
-      at(42), DBSKIP(1);
+      at(42), DBSKIP();
       for (;;) {
         at(43);
         if (!sameKey()) break;
@@ -313,25 +322,25 @@ void Vorlix::run() {
         } else {
           at(47), addressLine("RP ,, ");
         }
-        at(49), DBSKIP(1);
+        at(49), DBSKIP();
       }
     }
 
-    at(52), DBSELECTAREA(text("4"));
+    at(52), DBSELECTAREA(constant(areas_[4]));
     at(53), DBLOCATE(2);
     at(54);
     if (FOUND()) {
       at(55), fieldLine("CR ", names_.CR);
-      at(56), DBSKIP(1);
+      at(56), DBSKIP();
       for (;;) {
         at(57);
         if (!sameKey()) break;
         at(58), fieldLine("   ", names_.CR);
-        at(59), DBSKIP(1);
+        at(59), DBSKIP();
       }
     }
 
-    at(62), DBSELECTAREA(text("1"));
+    at(62), DBSELECTAREA(constant(areas_[1]));
     at(63);
   {
     Value tag = text("TC ");
@@ -348,9 +357,9 @@ void Vorlix::run() {
     at(71), fieldLine("BP ", names_.BP);
     at(72), fieldLine("EP ", names_.EP);
     at(73), fieldLine("PG ", names_.PG);
-    at(74), QOUT(text("ER "));
+    at(74), QOUT(constant(er_));
     at(75), QOUT();
-    at(76), DBSKIP(1);
+    at(76), DBSKIP();
   }
 
   // The closing sequence.

@@ -6,8 +6,11 @@ namespace vorlix {
 
 const Value* MemoryVariables::find(std::string_view name) const {
   // Newest first, so a private variable hides an older one of the same name.
-  for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
-    if (it->name == name) return &it->value;
+  for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+    const std::string& n = it->name;
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin()))
+      return &it->value;
+  }
   return nullptr;
 }
 

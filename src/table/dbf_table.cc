@@ -450,8 +450,6 @@ void DbfTable::fillBlankRecord() {
   }
 }
 
-bool DbfTable::readRecord() { return fillBuffer(true); }
-
 bool DbfTable::readRecordQuietly() { return fillBuffer(false); }
 
 bool DbfTable::fillBuffer(bool raiseErrors) {

@@ -112,7 +112,7 @@ class DbfTable {
   bool positioned() const { return positioned_; }
 
   // Makes the buffer hold the current record; false when it cannot be read.
-  bool readRecord();
+  bool readRecord() { return bufferValid_ || fillBuffer(true); }
   // As readRecord, but a record that cannot be read in full fails without
   // raising the read error: for a caller that has a way round the failure
   // (the work areas' key index, which then searches without it).

@@ -1,6 +1,11 @@
 #include "table/key_index.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace vorlix {
 
@@ -20,7 +25,38 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
+// Tables from this size on are mapped on their own.
+constexpr size_t kMapFrom = size_t{2} << 20;
+
 }  // namespace
+
+KeyIndex::Slots::Slots(size_t count) : count_(count) {
+  const size_t bytes = count * sizeof(Slot);
+  if (bytes >= kMapFrom) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the table works the same
+      data_ = static_cast<Slot*>(p);
+      mapped_ = true;
+      return;
+    }
+  }
+  data_ = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+  if (!data_) throw std::bad_alloc();
+}
+
+KeyIndex::Slots::~Slots() {
+  if (mapped_)
+    munmap(data_, count_ * sizeof(Slot));
+  else
+    std::free(data_);
+}
+
+void KeyIndex::Slots::swap(Slots& o) noexcept {
+  std::swap(data_, o.data_);
+  std::swap(count_, o.count_);
+  std::swap(mapped_, o.mapped_);
+}
 
 uint32_t KeyIndex::hashOf(std::string_view key) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
@@ -69,7 +105,7 @@ uint32_t KeyIndex::find(std::string_view key) const {
 
 bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
   if (record == 0) return false;
-  if (slots_.empty()) slots_.resize(kFirstSlots);
+  if (slots_.empty()) slots_ = Slots(kFirstSlots);
   uint32_t hash = hashOf(key);
   uint64_t word = 0;
   bool isInline = inlineWord(key, word);
@@ -95,7 +131,7 @@ bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
 }
 
 void KeyIndex::grow() {
-  std::vector<Slot> slots(slots_.size() * 2);
+  Slots slots(slots_.size() * 2);
   size_t mask = slots.size() - 1;
   for (const Slot& s : slots_) {
     if (s.record == 0) continue;

@@ -47,7 +47,34 @@ class KeyIndex {
                uint64_t word) const;
   void grow();
 
-  std::vector<Slot> slots_;
+  // The slots: zeroed memory (every slot empty). A large table gets its own
+  // mapping, asked to be backed by huge pages, since its lookups land
+  // anywhere in it.
+  class Slots {
+   public:
+    Slots() = default;
+    explicit Slots(size_t count);
+    ~Slots();
+    Slots(Slots&& o) noexcept { swap(o); }
+    Slots& operator=(Slots&& o) noexcept {
+      swap(o);
+      return *this;
+    }
+    void swap(Slots& o) noexcept;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Slot& operator[](size_t i) { return data_[i]; }
+    const Slot& operator[](size_t i) const { return data_[i]; }
+    const Slot* begin() const { return data_; }
+    const Slot* end() const { return data_ + count_; }
+
+   private:
+    Slot* data_ = nullptr;
+    size_t count_ = 0;
+    bool mapped_ = false;
+  };
+
+  Slots slots_;
   std::string longKeys_;
   size_t size_ = 0;
 };

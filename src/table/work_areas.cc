@@ -68,8 +68,15 @@ WorkAreas::WorkAreas(Settings& settings, FileSystem& fs, ErrorLauncher& errors,
 WorkAreas::~WorkAreas() { closeAll(); }
 
 WorkArea* WorkAreas::area(uint16_t n) {
+  AreaHit& hit = areaHits_[n % kAreaHits];
+  if (hit.valid && hit.number == n) return hit.area;
   auto it = areas_.find(n);
-  return it == areas_.end() ? nullptr : it->second.get();
+  hit = AreaHit{true, n, it == areas_.end() ? nullptr : it->second.get()};
+  return hit.area;
+}
+
+void WorkAreas::forgetAreaHits() {
+  for (AreaHit& hit : areaHits_) hit.valid = false;
 }
 
 void WorkAreas::selectArea(uint16_t n) {
@@ -253,6 +260,7 @@ bool WorkAreas::openArea(const ValueList& args) {
   if (!registerAlias(*wa, alias)) return false;
   WorkArea* placed = wa.get();
   areas_[target] = std::move(wa);
+  forgetAreaHits();
   selectArea(target);
   // 11. Record buffer, record count, first record.
   placed->table->finishOpen();
@@ -297,6 +305,7 @@ bool WorkAreas::closeArea() {
   wa.locate.reset();
   if (!wa.alias.empty()) aliases_.erase(wa.alias);
   areas_.erase(it);  // closes the table file and its memo file
+  forgetAreaHits();
   currentArea_ = nullptr;
   return true;
 }
@@ -308,6 +317,7 @@ void WorkAreas::closeAll() {
     wa->table.reset();
   }
   areas_.clear();
+  forgetAreaHits();
   aliases_.clear();
   current_ = 1;
   currentArea_ = nullptr;
@@ -662,8 +672,9 @@ WorkAreas::FieldText WorkAreas::characterField(NameRef& name, std::string_view& 
   int idx = t.fieldIndex(name);
   if (idx == 0) return FieldText::NotCharacter;
   const FieldInfo& f = t.fieldInfo(idx);
-  // A character field's value is its bytes as they stand (see decode).
-  if (f.type != 'C' || f.isMemoKind(t.layout())) return FieldText::NotCharacter;
+  // A character field's value is its bytes as they stand (see decode); it
+  // is never a memo field.
+  if (f.type != 'C') return FieldText::NotCharacter;
   if (!t.readRecord()) return FieldText::Unreadable;
   bytes = std::string_view(reinterpret_cast<const char*>(t.recordBuffer()) + f.offset, f.length);
   return FieldText::Bytes;

@@ -159,6 +159,16 @@ class WorkAreas {
   uint16_t current_ = 1;
   WorkArea* currentArea_ = nullptr;
   std::map<uint16_t, std::unique_ptr<WorkArea>> areas_;  // ascending area number
+  // Areas found by number lately (nullptr: no table there), forgotten
+  // whenever an area is opened or closed.
+  struct AreaHit {
+    bool valid = false;
+    uint16_t number = 0;
+    WorkArea* area = nullptr;
+  };
+  static constexpr size_t kAreaHits = 8;
+  AreaHit areaHits_[kAreaHits];
+  void forgetAreaHits();
   std::map<std::string, uint16_t> aliases_;
   bool netErr_ = false;
   std::string defaultDriver_;
