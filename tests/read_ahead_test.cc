@@ -2,13 +2,20 @@
 // gives for it (bytes, count at the end of the file, error code), whatever
 // the pattern of reads; a front-to-back pass costs few reads of the file; the
 // size is asked once; and only files opened without sharing get a buffer.
+// Mapped, a real file gives the same, within the limit of what may be
+// mapped, and also when another program cuts it short under the mapping.
 #include "table/read_ahead.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "support/files.h"
+#include "support/program_run.h"
 
 namespace vorlix {
 namespace {
@@ -184,6 +191,130 @@ TEST(ReadAhead, TheSizeIsAskedOnceAndAWriteDropsWhatIsKnown) {
   ASSERT_TRUE(file.write("def", 3));
   EXPECT_EQ(readFrom(file, 0, 6).bytes, "abcdef");
   EXPECT_EQ(file.size(nullptr), 6);
+}
+
+// Mapped reads, on real files -------------------------------------------------
+
+// A real file of known content, opened exclusively through a read-ahead file
+// system with mapped reads on, and a handler of SIGBUS that recovers a
+// mapping cut short (what the program's fault handler does first).
+class MappedReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::makeScratchDir("mapped");
+    struct sigaction sa = {};
+    sa.sa_sigaction = [](int, siginfo_t* info, void*) {
+      if (!recoverMappedReadFault(info->si_addr)) std::abort();
+    };
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &previous);
+    enableMappedReads(true);
+  }
+  void TearDown() override {
+    enableMappedReads(false);
+    sigaction(SIGBUS, &previous, nullptr);
+  }
+  std::unique_ptr<File> open(ReadAheadFileSystem& fs, const std::string& bytes) {
+    path = dir + "/table.dbf";
+    testing::writeFile(path, bytes);
+    int os = 0;
+    auto f = fs.open(path, Access::ReadOnly, Sharing::Exclusive, false, os);
+    EXPECT_TRUE(f) << os;
+    return f;
+  }
+  // What a read of `bytes` as a file gives: the count and the bytes.
+  static ReadResult expected(const std::string& bytes, uint64_t offset, size_t n) {
+    size_t got = offset >= bytes.size() ? 0 : std::min<size_t>(n, bytes.size() - offset);
+    return {got, -1, got ? bytes.substr(offset, got) : std::string()};
+  }
+  static ReadResult read(File& f, uint64_t offset, size_t n) {
+    ReadResult r = readFrom(f, offset, n);
+    r.osError = -1;  // the end of the file raises no error code: compared apart
+    return r;
+  }
+
+  std::string dir, path;
+  struct sigaction previous = {};
+};
+
+TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
+  const std::string bytes = content(700 * 1000 + 77);
+  ReadAheadFileSystem fs(posixFileSystem());
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  uint64_t seed = 99, offset = 0;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    // Jumps with short runs (from the mapping), long runs (from the buffer),
+    // large reads, reads across the end and past it.
+    size_t n = 1 + next() % 400;
+    switch (next() % 12) {
+      case 0:
+      case 1:
+        offset = next() % (bytes.size() + 100);
+        break;
+      case 2:
+        offset = bytes.size() - next() % 500;
+        break;
+      case 3:
+        n = 60000 + next() % 200000;
+        break;
+      default:
+        break;  // the next record
+    }
+    SCOPED_TRACE("read of " + std::to_string(n) + " at " + std::to_string(offset));
+    ASSERT_EQ(read(*f, offset, n), expected(bytes, offset, n));
+    offset += n;
+  }
+  // The reads took the mapping.
+  EXPECT_EQ(fs.mappedBytes(), bytes.size());
+  f.reset();
+  EXPECT_EQ(fs.mappedBytes(), 0u);
+}
+
+TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
+  const std::string bytes = content(1 << 20);
+  ReadAheadFileSystem fs(posixFileSystem());
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(read(*f, 512 * 1024, 300), expected(bytes, 512 * 1024, 300));
+  ASSERT_EQ(fs.mappedBytes(), bytes.size());
+  // Another program, heeding no lock, cuts the file to 8 KiB.
+  ASSERT_EQ(truncate(path.c_str(), 8192), 0);
+  const std::string shorter = bytes.substr(0, 8192);
+  EXPECT_EQ(read(*f, 600 * 1024, 300), expected(shorter, 600 * 1024, 300));
+  EXPECT_EQ(fs.mappedBytes(), 0u);  // given up for good
+  EXPECT_EQ(read(*f, 8000, 300), expected(shorter, 8000, 300));
+  EXPECT_EQ(read(*f, 100, 300), expected(shorter, 100, 300));
+}
+
+TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
+  const std::string bytes = content(300 * 1000);
+  ReadAheadFileSystem fs(posixFileSystem());
+  fs.setMappedLimit(200 * 1000);
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(read(*f, 1000, 100), expected(bytes, 1000, 100));
+  EXPECT_EQ(fs.mappedBytes(), 0u);
+
+  fs.setMappedLimit(1 << 20);
+  std::unique_ptr<File> g = open(fs, bytes);
+  EXPECT_EQ(read(*g, 1000, 100), expected(bytes, 1000, 100));
+  EXPECT_EQ(fs.mappedBytes(), bytes.size());
+  // A lower limit unmaps what no longer fits; reads go on from the file.
+  fs.setMappedLimit(100 * 1000);
+  EXPECT_EQ(fs.mappedBytes(), 0u);
+  EXPECT_EQ(read(*g, 250000, 100), expected(bytes, 250000, 100));
+  // Without a handler that recovers, nothing is mapped.
+  enableMappedReads(false);
+  fs.setMappedLimit(1 << 20);
+  std::unique_ptr<File> h = open(fs, bytes);
+  EXPECT_EQ(read(*h, 1000, 100), expected(bytes, 1000, 100));
+  EXPECT_EQ(fs.mappedBytes(), 0u);
 }
 
 // Opens hand out a buffered file exactly when nobody else may write the file.

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "runtime/runtime.h"
+#include "table/read_ahead.h"
 
 namespace vorlix {
 
@@ -132,8 +133,24 @@ void writeOut(int fd, const char* p, size_t n) {
   }
 }
 
+void onFault(int sig, siginfo_t* info, void* context);
+
+void arm(int sig) {
+  struct sigaction sa = {};
+  sa.sa_sigaction = onFault;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigaction(sig, &sa, nullptr);
+}
+
 void onFault(int sig, siginfo_t* info, void* context) {
   (void)context;
+  // A table file cut short under its mapping: the page is zeros now and the
+  // read that met it is made again from the file. Nothing to report.
+  if (sig == SIGBUS && info && recoverMappedReadFault(info->si_addr)) {
+    arm(SIGBUS);  // the handler was reset on delivery
+    return;
+  }
   // The console first, as the error channel always finds it up to date.
   const char* pendingBytes = gConsoleBuffer.load();
   const volatile size_t* pendingCount = gConsolePending.load();
@@ -226,14 +243,15 @@ void installFaultHandlers(Runtime& rt) {
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa = {};
-  sa.sa_sigaction = onFault;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) arm(sig);
+  // Table files may be mapped now: a mapping cut short is recovered above.
+  enableMappedReads(true);
 }
 
-void removeFaultHandlers() { gStack.store(nullptr); }
+void removeFaultHandlers() {
+  enableMappedReads(false);
+  gStack.store(nullptr);
+}
 
 void setFaultCleanup(void (*cleanup)()) { gCleanup.store(cleanup); }
 

@@ -71,6 +71,7 @@ class PosixFile : public File {
  public:
   PosixFile(int fd, bool fallback) : fd_(fd), fallback_(fallback) {}
   ~PosixFile() override { close(fd_); }
+  int descriptor() const override { return fd_; }
 
   size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
     size_t done = 0;

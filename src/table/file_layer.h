@@ -50,6 +50,8 @@ class File {
   virtual int64_t size(int* osError) = 0;
   // True when the file was opened read-only because it could not be opened for writing.
   virtual bool readOnlyFallback() const { return false; }
+  // The open file descriptor underneath, or -1 when there is none to map.
+  virtual int descriptor() const { return -1; }
 };
 
 class FileSystem {

@@ -30,6 +30,8 @@ class KeyIndex {
   uint32_t find(std::string_view key) const;
 
   size_t size() const { return size_; }
+  // The memory it takes.
+  size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }
   // Releases the spare capacity left over from building.
   void shrink() { longKeys_.shrink_to_fit(); }
 

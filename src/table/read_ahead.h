@@ -18,6 +18,24 @@
 // A table read from front to back is thus read in 1 MiB pieces, while a jump
 // to a record followed by a few neighbours costs one read of about what the
 // run takes. Memory: at most kMaxWindow bytes per open file.
+//
+// Mapped reads. While enableMappedReads(true) is in force, a file that gives
+// its descriptor is also mapped, and a jump with the short run after it (up
+// to kMappedRun bytes, each read smaller than that) is copied from the
+// mapping, without a system call. Sequential passes and large reads keep to
+// the buffer. The files of one ReadAheadFileSystem are mapped only while
+// their sizes together stay within a limit, so that every page jumps may land
+// on can stay mapped: where the tables are larger than that, reading them
+// through a mapping would mean giving pages back and faulting them in again,
+// which costs what a read does. Lowering the limit below what is mapped
+// unmaps every file.
+//
+// A mapped file cut short by another program makes a read of a page past its
+// new end fault. The fault handler asks recoverMappedReadFault first: the
+// page becomes a page of zeros, the mapping is marked broken, and the read
+// that met it is made again from the file, which then reports what a read of
+// the shortened file reports; the file is not mapped again. Mappings are
+// therefore only made while a handler that asks is installed.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +54,21 @@ class ReadAheadFile : public File {
   static constexpr size_t kMinWindow = 2 * 1024;
   static constexpr size_t kMaxWindow = 1024 * 1024;
 
-  explicit ReadAheadFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  static constexpr size_t kMappedRun = 64 * 1024;
+
+  // The mappings of a set of files: the limit and what is mapped.
+  struct MappedPages {
+    size_t limit = 0;
+    size_t mapped = 0;
+    std::vector<ReadAheadFile*> files;
+    void unmapAll();
+  };
+
+  explicit ReadAheadFile(std::unique_ptr<File> inner, MappedPages* pages = nullptr)
+      : inner_(std::move(inner)), pages_(pages) {}
+  ~ReadAheadFile() override;
+  ReadAheadFile(const ReadAheadFile&) = delete;
+  ReadAheadFile& operator=(const ReadAheadFile&) = delete;
 
   size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override;
   bool write(const void* buf, size_t n) override;
@@ -45,8 +77,17 @@ class ReadAheadFile : public File {
   // held, except by a write through this object.
   int64_t size(int* osError) override;
   bool readOnlyFallback() const override { return inner_->readOnlyFallback(); }
+  int descriptor() const override { return inner_->descriptor(); }
+
+  bool mapped() const { return map_ != nullptr; }
 
  private:
+  // Copies a read of a jump or a short run from the mapping; false when the
+  // read is not one for the mapping, or the mapping broke under it.
+  bool readMapped(uint64_t offset, void* buf, size_t n);
+  bool map();
+  void unmap();
+
   std::unique_ptr<File> inner_;
   std::vector<uint8_t> buffer_;
   uint64_t start_ = 0;  // file offset of buffer_[0]
@@ -61,13 +102,29 @@ class ReadAheadFile : public File {
   bool runsSeen_ = false;
   size_t typicalRun_ = 0;
   size_t jumpWindow();
+
+  MappedPages* pages_;
+  bool mapTried_ = false;
+  const uint8_t* map_ = nullptr;
+  size_t mapLength_ = 0;
+  int mapSlot_ = -1;          // entry in the table the fault handler reads
+  bool mappedRun_ = false;    // the current run is read from the mapping
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead
 // buffer; shared opens, creations and the rest pass through unchanged.
 class ReadAheadFileSystem : public FileSystem {
  public:
-  explicit ReadAheadFileSystem(FileSystem& inner) : inner_(inner) {}
+  static constexpr size_t kDefaultMappedLimit = 256u << 20;
+
+  explicit ReadAheadFileSystem(FileSystem& inner) : inner_(inner) {
+    pages_.limit = kDefaultMappedLimit;
+  }
+
+  // The bytes its files may have mapped together (see above).
+  void setMappedLimit(size_t bytes);
+  size_t mappedLimit() const { return pages_.limit; }
+  size_t mappedBytes() const { return pages_.mapped; }
 
   std::unique_ptr<File> open(const std::string& path, Access access, Sharing sharing,
                              bool allowReadOnlyFallback, int& osError) override;
@@ -79,6 +136,14 @@ class ReadAheadFileSystem : public FileSystem {
 
  private:
   FileSystem& inner_;
+  ReadAheadFile::MappedPages pages_;
 };
+
+// Whether files are mapped from now on (see mapped reads above).
+void enableMappedReads(bool on);
+// For the handler of SIGBUS: true when `address` lies in a mapping made here,
+// whose page there has then been replaced by zeros and the mapping marked
+// broken. Async-signal-safe.
+bool recoverMappedReadFault(const void* address);
 
 }  // namespace vorlix

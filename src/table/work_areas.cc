@@ -525,6 +525,11 @@ namespace {
 // The size of the pieces a key index is built from.
 constexpr uint32_t kIndexReadBytes = 1024 * 1024;
 
+// The memory key indexes and mapped table pages may take together; the
+// mappings get at least kLeastMapped of it, whatever the indexes take.
+constexpr size_t kMemoryAllowance = ReadAheadFileSystem::kDefaultMappedLimit;
+constexpr size_t kLeastMapped = 32u << 20;
+
 bool keyFieldCannotFail(const FieldInfo& f, Layout layout) {
   if (f.isMemoKind(layout)) return false;
   switch (f.type) {
@@ -639,6 +644,12 @@ KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   if (index) index->shrink();
   KeyIndex* built = index.get();
   wa.keyIndexes[n] = std::move(index);
+  // Key indexes and mapped table pages share one allowance of memory.
+  size_t indexBytes = 0;
+  for (const auto& [number, other] : areas_)
+    for (const auto& [field, idx] : other->keyIndexes)
+      if (idx) indexBytes += idx->bytes();
+  readAhead_.setMappedLimit(kMemoryAllowance - std::min(indexBytes, kMemoryAllowance - kLeastMapped));
   return built;
 }
 
