@@ -7,12 +7,17 @@
 //   nomemory         memory running out inside the procedure (9006)
 //   nomain           no starting procedure at all (9013)
 //   missingmain      a main procedure that was never registered (9012)
+//   cutshort         au.dbf, open and read, cut short by "another program";
+//                    the next record read is a read error, not a fault
+#include <unistd.h>
+
 #include <csignal>
 #include <new>
 #include <string>
 
 #include "runtime/procedure_stack.h"
 #include "runtime/runtime.h"
+#include "table/work_areas.h"
 
 using namespace vorlix;
 
@@ -43,6 +48,18 @@ void provoke(Runtime& rt, const std::vector<std::string>& args) {
   if (what == "badanswer") {
     rt.handler = [](ErrorRecord&) { return Value::number(int64_t{3}); };
     rt.raise("BASE", 1, 1100, "TRIM", {}, true, true);
+  }
+  if (what == "cutshort") {
+    ValueList use{Value::boolean(false), Value(), Value::string("au"), Value(), Value(),
+                  Value::boolean(false)};
+    rt.areas.DBUSEAREA(use);
+    WorkArea* wa = rt.areas.current();
+    if (!wa) return;
+    rt.areas.goTo(*wa, 15000);
+    rt.console->write(rt.areas.lookupName("AU").text + "\r\n");
+    if (truncate("au.dbf", 4096) != 0) return;
+    rt.areas.goTo(*wa, 16000);
+    rt.console->write(rt.areas.lookupName("AU").text + "\r\n");
   }
   (void)gZero;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -172,6 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InternalCase>& info) {
       return std::string(info.param.mode) + (info.param.extraArgs.empty() ? "" : "_batch");
     });
+
+TEST(MappedTable, CutShortByAnotherProgramIsAReadErrorNotAFault) {
+  std::string dir = makeScratchDir("cut-short");
+  DbfWriter w;
+  w.field("NR", 'C', 8).field("AU", 'C', 40);
+  for (int r = 1; r <= 20000; ++r) w.row({"P" + std::to_string(r), "author " + std::to_string(r)});
+  w.write(dir + "/au.dbf");
+  std::map<std::string, std::string> env{
+      {"ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:detect_leaks=0"}};
+  RunResult r = runProgram(dir, "q", {"cutshort"}, env, faultyProgramPath());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.rfind("console line\r\nauthor 15000" + std::string(28, ' ') + "\r\n", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("Error DBFNTX/1010  Read error: au.dbf (Quit) q"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("6005"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/qx_out.log"));
+}
 
 TEST(InternalLog, ErrorLogInfoAndAppending) {
   std::string dir = makeScratchDir("internal-log");
