@@ -17,7 +17,6 @@ constexpr int kOverflowWidth = 99;
 // shown as zeros, rounded at that place.
 constexpr int kSignificantDigits = 16;
 // A joined text may not reach this length.
-constexpr uint64_t kMaxTextLength = 4294967295u;
 
 // The digit steps below round every product, quotient and sum to double as
 // written. A fused multiply-add or a value kept in an extended-precision

@@ -11,6 +11,10 @@
 
 namespace vorlix {
 
+// A text joined by "+" must stay shorter than this; a longer one is the
+// string overflow error.
+constexpr uint64_t kMaxTextLength = 4294967295u;
+
 // The text without its trailing blanks (0x20 only).
 Value TRIM(const Value& v, ErrorLauncher& errors);
 // The same, reusing the text of a value that is not needed any more.

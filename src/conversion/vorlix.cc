@@ -234,6 +234,16 @@ class Vorlix {
         break;
     }
     Value trimmedValue = TRIM(std::move(value));
+    // A memo text, say: joined to the tag it cannot fail short of the
+    // longest text, so the line is written from the pieces as they are.
+    if (trimmedValue.isText() &&
+        uint64_t{tag.size()} + trimmedValue.text.size() + suffix.size() < kMaxTextLength) {
+      step();  // +
+      if (hasSuffix) step(), step();  // the suffix, +
+      Call out(*this, "QOUT");
+      rt_.output->QOUTText(tag, trimmedValue.text, suffix);
+      return;
+    }
     Value line = plus(Value::string(std::string(tag)), std::move(trimmedValue));
     if (hasSuffix) {
       step();

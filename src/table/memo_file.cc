@@ -622,9 +622,19 @@ class FptMemo : public MemoReader {
   using MemoReader::MemoReader;
 
  protected:
+  static constexpr size_t kKeptRoom = 64 * 1024;
+  std::vector<uint8_t> scratch_;
+
   bool resolve(uint64_t block, const SmtReference&, TextForm form, Value& out) override {
     uint64_t offset = blockOffset(block, blockSize_);
-    std::vector<uint8_t> data;
+    // The block is read into room kept from the last one, unless that grew large.
+    std::vector<uint8_t>& data = scratch_;
+    struct Release {
+      std::vector<uint8_t>& room;
+      ~Release() {
+        if (room.capacity() > kKeptRoom) std::vector<uint8_t>().swap(room);
+      }
+    } release{data};
     ReadResult r = readExact(offset, 8, data);
     if (r != ReadResult::Ok) return failedRead(r, out);
     uint32_t type = be32(data.data()), length = be32(data.data() + 4);
