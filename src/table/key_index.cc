@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,8 +96,7 @@ uint32_t KeyIndex::find(std::string_view key) const {
   uint32_t hash = hashOf(key);
   uint64_t word = 0;
   bool isInline = inlineWord(key, word);
-  size_t mask = slots_.size() - 1;
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (size_t at = home(hash, slots_.size());; at = next(at, slots_.size())) {
     const Slot& s = slots_[at];
     if (s.record == 0) return 0;
     if (matches(s, key, hash, isInline, word)) return s.record;
@@ -109,9 +109,8 @@ bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
   uint32_t hash = hashOf(key);
   uint64_t word = 0;
   bool isInline = inlineWord(key, word);
-  size_t mask = slots_.size() - 1;
-  size_t at = hash & mask;
-  for (;; at = (at + 1) & mask) {
+  size_t at = home(hash, slots_.size());
+  for (;; at = next(at, slots_.size())) {
     const Slot& s = slots_[at];
     if (s.record == 0) break;
     if (matches(s, key, hash, isInline, word)) return true;
@@ -130,13 +129,21 @@ bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
   return true;
 }
 
-void KeyIndex::grow() {
-  Slots slots(slots_.size() * 2);
-  size_t mask = slots.size() - 1;
+void KeyIndex::grow() { rehash(slots_.size() * 2); }
+
+void KeyIndex::shrink() {
+  longKeys_.shrink_to_fit();
+  // Three quarters full at most, now that every key is in.
+  const size_t fit = std::max(kFirstSlots, size_ + size_ / 3 + 1);
+  if (fit < slots_.size()) rehash(fit);
+}
+
+void KeyIndex::rehash(size_t count) {
+  Slots slots(count);
   for (const Slot& s : slots_) {
     if (s.record == 0) continue;
-    size_t at = s.hash & mask;
-    while (slots[at].record != 0) at = (at + 1) & mask;
+    size_t at = home(s.hash, count);
+    while (slots[at].record != 0) at = next(at, count);
     slots[at] = s;
   }
   slots_.swap(slots);

@@ -5,9 +5,10 @@
 //
 // Keys are byte strings (NUL and any other byte included), compared exactly.
 // The index is an open-addressed table of 16-byte slots kept at most three
-// quarters full. A key of up to 7 bytes (the usual publication number) lives
-// in its slot, so looking it up touches one slot; longer keys are stored once
-// in a separate block of key bytes.
+// quarters full (doubling while it is built, then cut to that fill). A key
+// of up to 7 bytes (the usual publication number) lives in its slot, so
+// looking it up touches one slot; longer keys are stored once in a separate
+// block of key bytes.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +33,8 @@ class KeyIndex {
   size_t size() const { return size_; }
   // The memory it takes.
   size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }
-  // Releases the spare capacity left over from building.
-  void shrink() { longKeys_.shrink_to_fit(); }
+  // Releases the spare room left over from building.
+  void shrink();
 
  private:
   struct Slot {
@@ -48,6 +49,13 @@ class KeyIndex {
   bool matches(const Slot& s, std::string_view key, uint32_t hash, bool isInline,
                uint64_t word) const;
   void grow();
+  void rehash(size_t count);
+  // Where a hash starts its search among `count` slots (any number of them),
+  // and the slot after `at`.
+  static size_t home(uint32_t hash, size_t count) {
+    return static_cast<size_t>((uint64_t{hash} * count) >> 32);
+  }
+  static size_t next(size_t at, size_t count) { return at + 1 == count ? 0 : at + 1; }
 
   // The slots: zeroed memory (every slot empty). A large table gets its own
   // mapping, asked to be backed by huge pages, since its lookups land
