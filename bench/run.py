@@ -134,33 +134,58 @@ def first_difference(path_a, path_b):
             offset += len(x)
 
 
-def run_checked(launcher, name, argv, cwd, expected, timeout, repeat):
-    """Best wall time of up to `repeat` runs (a run over 10 s is not
-    repeated), the largest peak RSS, and a problem text or None."""
-    best, peak = None, 0
-    for attempt in range(repeat):
-        output = os.path.join(cwd, "isi.txt")
+class Runs:
+    """The runs of one program on one size: best wall time, largest peak RSS,
+    and a problem text once a run went wrong."""
+
+    def __init__(self, name, argv, cwd):
+        self.name, self.argv, self.cwd = name, argv, cwd
+        self.best, self.peak, self.problem, self.count, self.longest = None, 0, None, 0, 0.0
+
+    def wanted(self, repeat, repeat_long):
+        if self.problem:
+            return False
+        limit = repeat_long if self.longest > 10 else repeat
+        return self.count < limit
+
+    def run(self, launcher, expected, timeout):
+        output = os.path.join(self.cwd, "isi.txt")
         if os.path.exists(output):
             os.remove(output)
-        seconds, rss, code, timed_out = measure(launcher, argv, cwd, timeout)
-        log("  %s: %.3f s, %d KiB%s" % (name, seconds, rss, ", timed out" if timed_out else ""))
+        seconds, rss, code, timed_out = measure(launcher, self.argv, self.cwd, timeout)
+        log("  %s: %.3f s, %d KiB%s" % (self.name, seconds, rss, ", timed out" if timed_out else ""))
+        self.count += 1
+        self.longest = max(self.longest, seconds)
+        self.peak = max(self.peak, rss)
         if timed_out:
-            return None, rss, "timeout"
+            self.problem = "timeout"
+            return
         if code != 0:
-            return None, rss, "%s (see %s)" % (
+            self.problem = "%s (see %s)" % (
                 "killed by a signal" if code is None else "exit code %d" % code,
-                os.path.relpath(os.path.join(cwd, "bench-stderr.txt"), ROOT))
+                os.path.relpath(os.path.join(self.cwd, "bench-stderr.txt"), ROOT))
+            return
         if not os.path.exists(output):
-            return None, rss, "no isi.txt"
+            self.problem = "no isi.txt"
+            return
         at = first_difference(output, expected)
         if at is not None:
-            return None, rss, "isi.txt differs from the expected file at byte %d" % at
+            self.problem = "isi.txt differs from the expected file at byte %d" % at
+            return
         os.remove(output)
-        best = seconds if best is None else min(best, seconds)
-        peak = max(peak, rss)
-        if seconds > 10:
-            break
-    return best, peak, None
+        self.best = seconds if self.best is None else min(self.best, seconds)
+
+
+def run_both(launcher, runs, expected, timeout, repeat, repeat_long):
+    """Runs the programs by turns, floor then vorlix, so that both meet the
+    machine in the same state: up to `repeat` runs each, or `repeat_long`
+    once a run took over 10 s."""
+    while True:
+        due = [r for r in runs if r.wanted(repeat, repeat_long)]
+        if not due:
+            return
+        for r in due:
+            r.run(launcher, expected, timeout)
 
 
 def git_version():
@@ -193,8 +218,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=1800,
                         help="seconds before a vorlix run is killed (default 1800)")
     parser.add_argument("--repeat", type=int, default=3,
-                        help="runs per program and size, best time counts (default 3; "
-                             "runs over 10 s are not repeated)")
+                        help="runs per program and size, taken by turns; the best time "
+                             "counts (default 3)")
+    parser.add_argument("--repeat-long", type=int, default=1,
+                        help="runs per program once one took over 10 s (default 1)")
     parser.add_argument("--seed", type=int, default=1977)
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--no-build", action="store_true", help="use the build directory as it is")
@@ -232,25 +259,27 @@ def main():
 
         floor_dir = os.path.join(directory, "floor")
         os.makedirs(floor_dir, exist_ok=True)
-        floor_s, _, problem = run_checked(launcher, "floor", [floor, expected], floor_dir,
-                                          expected, args.timeout, args.repeat)
+        floor_runs = Runs("floor", [floor, expected], floor_dir)
+        vorlix_runs = Runs("vorlix", [vorlix], directory)
+        if vorlix_gave_up is not None:
+            vorlix_runs.problem = "skipped"
+        run_both(launcher, [floor_runs, vorlix_runs], expected, args.timeout, args.repeat,
+                 args.repeat_long)
+        floor_s, problem = floor_runs.best, floor_runs.problem
         if problem:
             failures.append("N=%d floor: %s" % (n, problem))
-
-        if vorlix_gave_up is not None:
-            v_s, v_rss, v_problem = None, None, "skipped"
-        else:
-            v_s, v_rss, v_problem = run_checked(launcher, "vorlix", [vorlix], directory, expected,
-                                                args.timeout, args.repeat)
+        v_s, v_rss, v_problem = vorlix_runs.best, vorlix_runs.peak, vorlix_runs.problem
         if v_problem == "timeout":
+            v_s = None
             vorlix_gave_up = n
         elif v_problem and v_problem != "skipped":
+            v_s = None
             failures.append("N=%d vorlix: %s" % (n, v_problem))
 
         if v_s is not None:
             v_text = "%.3f" % v_s
             rss_text = "%.1f" % (v_rss / 1024)
-            ratio = "%.1f" % (v_s / floor_s) if floor_s else "-"
+            ratio = "%.2f" % (v_s / floor_s) if floor_s else "-"
             growth = ("%.1f" % (v_s / previous[1]) if previous and previous[1] else "-")
             previous = (n, v_s)
         elif v_problem in ("timeout", "skipped"):
@@ -269,9 +298,11 @@ def main():
             format(n, ","), format(records, ","), out_mib, v_text, rss_text,
             "%.3f" % floor_s if floor_s is not None else "-", ratio, growth))
 
-    print("vorlix %s, %s database, seed %d, %s, %s, timeout %d s, best of up to %d runs" % (
-        label, "memo" if args.memo else "plain", args.seed, cpu_name(),
-        platform.system() + " " + platform.release(), args.timeout, args.repeat))
+    print("vorlix %s, %s database, seed %d, %s, %s, timeout %d s, best of up to %d runs "
+          "(%d over 10 s), floor and vorlix by turns" % (
+              label, "memo" if args.memo else "plain", args.seed, cpu_name(),
+              platform.system() + " " + platform.release(), args.timeout, args.repeat,
+              args.repeat_long))
     print()
     print("| N | records in all | isi.txt MiB | vorlix s | peak RSS MiB | floor s | vorlix/floor "
           "| growth vs previous N |")

@@ -118,6 +118,22 @@ void walkTable(FileSystem& fs, ErrorLauncher& errors, const std::string& name, b
     };
     areas.DBLOCATE({Value::condition(cond)});
     readRecord(*wa);
+
+    // The conversion's own search, TRIM(field) == variable, which an
+    // exclusive table answers from a key index built from its records.
+    memvars.assign("FUZZKEY", Value::string("Z"), 0);
+    auto keyed = std::make_shared<Condition>();
+    keyed->definedIn = "FUZZ";
+    keyed->keyField = wa->table->fieldInfo(1).name.c_str();
+    keyed->keyVariable = "FUZZKEY";
+    keyed->evaluate = [&areas, first] {
+      Value v = areas.lookupName(first);
+      Value key = areas.lookupName("FUZZKEY");
+      if (!v.isText() || !key.isText()) return Value::boolean(false);
+      return Value::boolean(withoutTrailingBlanks(v.text) == key.text);
+    };
+    areas.DBLOCATE({Value::condition(keyed)});
+    readRecord(*wa);
   }
 
   settings.setLogical(kDeleted, true);
