@@ -6,10 +6,13 @@
 For N = 10^3, 10^4, 10^5, 10^6 publications (up to --max) it generates a
 database with bench/gen_db (kept in the scratch directory for the next run),
 runs bench/floor, which only writes the expected isi.txt one write(2) per
-line, and then vorlix in the database with standard input and output on
-/dev/null. Both outputs must be byte for byte the expected file. Wall time
-and peak resident memory come from bench/measure. It prints a markdown
-table; the ratios in it come from this one run on this one machine.
+line, and vorlix in the database with standard input and output on
+/dev/null, by turns (floor, vorlix, floor, ...; --repeat runs each, or
+--repeat-long once a run took over 10 s). Both outputs must be byte for
+byte the expected file. Wall time and peak resident memory come from
+bench/measure. It prints a markdown table: the best times, their ratio, and
+the median ratio of the runs made in turn; the ratios come from this one
+run on this one machine.
 
 A vorlix run that passes --timeout is killed and shown as "> S"; the larger
 sizes are then not run (a slower program gives no new answer there). By
@@ -20,6 +23,7 @@ import argparse
 import hashlib
 import os
 import platform
+import statistics
 import shutil
 import subprocess
 import sys
@@ -141,6 +145,7 @@ class Runs:
     def __init__(self, name, argv, cwd):
         self.name, self.argv, self.cwd = name, argv, cwd
         self.best, self.peak, self.problem, self.count, self.longest = None, 0, None, 0, 0.0
+        self.times = []  # every good run, in order
 
     def wanted(self, repeat, repeat_long):
         if self.problem:
@@ -173,6 +178,7 @@ class Runs:
             self.problem = "isi.txt differs from the expected file at byte %d" % at
             return
         os.remove(output)
+        self.times.append(seconds)
         self.best = seconds if self.best is None else min(self.best, seconds)
 
 
@@ -280,6 +286,10 @@ def main():
             v_text = "%.3f" % v_s
             rss_text = "%.1f" % (v_rss / 1024)
             ratio = "%.2f" % (v_s / floor_s) if floor_s else "-"
+            # The runs made in turn, floor then vorlix, as pairs: the median
+            # of their ratios is less at the mercy of one lucky run.
+            pairs = sorted(v / f for f, v in zip(floor_runs.times, vorlix_runs.times) if f)
+            paired = "%.2f" % statistics.median(pairs) if pairs else "-"
             growth = ("%.1f" % (v_s / previous[1]) if previous and previous[1] else "-")
             previous = (n, v_s)
         elif v_problem in ("timeout", "skipped"):
@@ -294,9 +304,11 @@ def main():
         else:
             v_text, rss_text, ratio, growth = "wrong: " + v_problem, "-", "-", "-"
             previous = None
-        rows.append("| %s | %s | %.1f | %s | %s | %s | %s | %s |" % (
+        if v_s is None:
+            paired = "-"
+        rows.append("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s |" % (
             format(n, ","), format(records, ","), out_mib, v_text, rss_text,
-            "%.3f" % floor_s if floor_s is not None else "-", ratio, growth))
+            "%.3f" % floor_s if floor_s is not None else "-", ratio, paired, growth))
 
     print("vorlix %s, %s database, seed %d, %s, %s, timeout %d s, best of up to %d runs "
           "(%d over 10 s), floor and vorlix by turns" % (
@@ -305,8 +317,8 @@ def main():
               args.repeat_long))
     print()
     print("| N | records in all | isi.txt MiB | vorlix s | peak RSS MiB | floor s | vorlix/floor "
-          "| growth vs previous N |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| by turns | growth vs previous N |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         print(row)
     for f in failures:
