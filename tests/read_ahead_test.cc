@@ -65,6 +65,15 @@ std::string content(size_t n) {
   return s;
 }
 
+// The pseudo-random numbers the read patterns are drawn from.
+struct Lcg {
+  uint64_t state;
+  uint64_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  }
+};
+
 struct ReadResult {
   size_t count;
   int osError;
@@ -92,11 +101,9 @@ TEST(ReadAhead, EveryReadGivesWhatTheFileGives) {
     SCOPED_TRACE(c.name);
     MemoryFile direct(content(size), c.failFrom, c.failTo);
     ReadAheadFile buffered(std::make_unique<MemoryFile>(content(size), c.failFrom, c.failTo));
-    uint64_t seed = 42, offset = 0;
-    auto next = [&] {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      return seed >> 33;
-    };
+    Lcg random{42};
+    auto next = [&] { return random.next(); };
+    uint64_t offset = 0;
     for (int i = 0; i < 6000; ++i) {
       // Runs of records read front to back, jumps, reads across the end of
       // the file and past it, empty reads and reads larger than the window.
@@ -152,11 +159,8 @@ TEST(ReadAhead, AJumpReadsAboutWhatTheRunsAfterJumpsTake) {
   MemoryFile* inner = file.get();
   ReadAheadFile buffered(std::move(file));
   std::string buf(record, '\0');
-  uint64_t seed = 7;
-  auto jumpTo = [&] {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return (seed >> 33) % (records - 100);
-  };
+  Lcg random{7};
+  auto jumpTo = [&] { return random.next() % (records - 100); };
   struct Case {
     size_t runLength;          // records read after each jump
     size_t largestReadAsked;   // bytes a jump reads once the runs are known
@@ -243,11 +247,9 @@ TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
   ReadAheadFileSystem fs(posixFileSystem());
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
-  uint64_t seed = 99, offset = 0;
-  auto next = [&] {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    return seed >> 33;
-  };
+  Lcg random{99};
+  auto next = [&] { return random.next(); };
+  uint64_t offset = 0;
   for (int i = 0; i < 20000; ++i) {
     // Jumps with short runs (from the mapping), long runs (from the buffer),
     // large reads, reads across the end and past it.
