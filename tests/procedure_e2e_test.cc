@@ -267,6 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Article\r\nC1 Univ North, Dept Soil, Northtown.\r\nRP ,, Smith, J, Univ "
                       "North.\r\nCR Doe R, 2001, J EXAMPLES, V166, P1\r\n   Roe K, 2010, PLANT J, "
                       "V61, P2"},
+        // A line's field that is no text: TRIM's argument error, where the
+        // general join would have met it.
+        ErrorCase{"AU_of_numeric_type",
+                  [](WorkedExample& ex) { ex.au.fields[1].type = 'N'; },
+                  "Error BASE/1100  Argument error: TRIM (Quit) q",
+                  "\r\nError BASE/1100  Argument error: TRIM\r\nCalled from TRIM(0)  "
+                  "\r\nCalled from VORLIX(22)  ",
+                  "\r\n\r\nPT J"},
         ErrorCase{"CSNR_of_character_type",
                   [](WorkedExample& ex) { ex.cs.fields[1].type = 'C'; },
                   "Error BASE/1073  Argument error: < (Quit) q",

@@ -216,35 +216,35 @@ class Vorlix {
     step();  // the tag
     step();  // the name
     std::string_view bytes;
-    Value value;
+    Value trimmed;
+    bool text = true;  // the trimmed value is a text, its bytes in `bytes`
     switch (rt_.areas.characterField(fieldName, bytes)) {
       case WorkAreas::FieldText::Bytes: {
-        { Call trim(*this, "TRIM"); }
-        step();  // +
-        if (hasSuffix) step(), step();  // the suffix, +
-        Call out(*this, "QOUT");
-        rt_.output->QOUTText(tag, withoutTrailingBlanks(bytes), suffix);
-        return;
+        Call trim(*this, "TRIM");
+        bytes = withoutTrailingBlanks(bytes);
+        break;
       }
       case WorkAreas::FieldText::NotCharacter:
-        value = rt_.areas.lookupName(fieldName);
+        trimmed = TRIM(rt_.areas.lookupName(fieldName));
+        text = trimmed.isText();
+        bytes = trimmed.text;
         break;
       case WorkAreas::FieldText::Unreadable:
-        value = rt_.areas.lookupNameAfterField(fieldName);
+        trimmed = TRIM(rt_.areas.lookupNameAfterField(fieldName));
+        text = trimmed.isText();
+        bytes = trimmed.text;
         break;
     }
-    Value trimmedValue = TRIM(std::move(value));
-    // A memo text, say: joined to the tag it cannot fail short of the
+    // A text (a memo text, say) joined to the tag cannot fail short of the
     // longest text, so the line is written from the pieces as they are.
-    if (trimmedValue.isText() &&
-        uint64_t{tag.size()} + trimmedValue.text.size() + suffix.size() < kMaxTextLength) {
+    if (text && uint64_t{tag.size()} + bytes.size() + suffix.size() < kMaxTextLength) {
       step();  // +
       if (hasSuffix) step(), step();  // the suffix, +
       Call out(*this, "QOUT");
-      rt_.output->QOUTText(tag, trimmedValue.text, suffix);
+      rt_.output->QOUTText(tag, bytes, suffix);
       return;
     }
-    Value line = plus(Value::string(std::string(tag)), std::move(trimmedValue));
+    Value line = plus(Value::string(std::string(tag)), std::move(trimmed));
     if (hasSuffix) {
       step();
       line = plus(std::move(line), Value::string(std::string(suffix)));
