@@ -164,6 +164,13 @@ class Vorlix {
     rt_.areas.DBCLOSEALL();
   }
 
+  // The value of a name that characterField did not give as record bytes:
+  // lookupName goes on from where characterField stopped.
+  Value valueOf(WorkAreas::FieldText got, NameRef& n) {
+    return got == WorkAreas::FieldText::Unreadable ? rt_.areas.lookupNameAfterField(n)
+                                                    : rt_.areas.lookupName(n);
+  }
+
   // TRIM(NR) == VNR, the search condition and the first half of the run
   // test. When NR is a character field of the current area its trimmed bytes
   // are compared as they stand in the record; nothing in between can move it.
@@ -172,19 +179,13 @@ class Vorlix {
     std::string_view bytes;
     Value key;
     bool raw = false;
-    switch (rt_.areas.characterField(nr_, bytes)) {
-      case WorkAreas::FieldText::Bytes: {
-        Call c(*this, "TRIM");
-        bytes = withoutTrailingBlanks(bytes);
-        raw = true;
-        break;
-      }
-      case WorkAreas::FieldText::NotCharacter:
-        key = TRIM(rt_.areas.lookupName(nr_));
-        break;
-      case WorkAreas::FieldText::Unreadable:
-        key = TRIM(rt_.areas.lookupNameAfterField(nr_));
-        break;
+    const WorkAreas::FieldText got = rt_.areas.characterField(nr_, bytes);
+    if (got == WorkAreas::FieldText::Bytes) {
+      Call c(*this, "TRIM");
+      bytes = withoutTrailingBlanks(bytes);
+      raw = true;
+    } else {
+      key = TRIM(valueOf(got, nr_));
     }
     step();  // VNR
     if (raw) {
@@ -218,22 +219,14 @@ class Vorlix {
     std::string_view bytes;
     Value trimmed;
     bool text = true;  // the trimmed value is a text, its bytes in `bytes`
-    switch (rt_.areas.characterField(fieldName, bytes)) {
-      case WorkAreas::FieldText::Bytes: {
-        Call trim(*this, "TRIM");
-        bytes = withoutTrailingBlanks(bytes);
-        break;
-      }
-      case WorkAreas::FieldText::NotCharacter:
-        trimmed = TRIM(rt_.areas.lookupName(fieldName));
-        text = trimmed.isText();
-        bytes = trimmed.text;
-        break;
-      case WorkAreas::FieldText::Unreadable:
-        trimmed = TRIM(rt_.areas.lookupNameAfterField(fieldName));
-        text = trimmed.isText();
-        bytes = trimmed.text;
-        break;
+    const WorkAreas::FieldText got = rt_.areas.characterField(fieldName, bytes);
+    if (got == WorkAreas::FieldText::Bytes) {
+      Call trim(*this, "TRIM");
+      bytes = withoutTrailingBlanks(bytes);
+    } else {
+      trimmed = TRIM(valueOf(got, fieldName));
+      text = trimmed.isText();
+      bytes = trimmed.text;
     }
     // A text (a memo text, say) joined to the tag cannot fail short of the
     // longest text, so the line is written from the pieces as they are.
