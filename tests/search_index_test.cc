@@ -372,9 +372,14 @@ TEST(SearchIndex, RandomTablesSearchAlikeWithAndWithoutTheIndex) {
     Rng keysRng(seed * 7 + 3);
     std::vector<Value> keys = searchKeys(scan, keysRng);
     bool textSearch = false;
+    NameRef nr("NR");
     for (const Value& key : keys) {
       SCOPED_TRACE("VNR " + describe(key));
       textSearch = textSearch || key.isText();
+      // The read-ahead hint of the conversion, here from wherever the area
+      // stands and for the area itself (and one not in use): it must change
+      // nothing.
+      indexed.areas.expectKeyedSearches(nr, {2, 3});
       indexed.search(key);
       scan.search(key);
       ASSERT_EQ(indexed.state(), scan.state());

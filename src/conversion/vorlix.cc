@@ -282,6 +282,7 @@ void Vorlix::run() {
     at(15);
     if (EOF_()) break;
     at(16), assign("VNR", TRIM(name(nr_)));
+    rt_.areas.expectKeyedSearches(nr_, {2, 3, 4});
     at(17), QOUT();
     at(18), QOUT(constant(ptj_));
 

@@ -500,6 +500,16 @@ bool DbfTable::readRecordsQuietly(uint32_t first, uint32_t count, uint8_t* out) 
   return file_->readAt(offset, out, bytes, &os) == bytes;
 }
 
+const uint8_t* DbfTable::peekRecord(uint32_t n) {
+  if (n == 0 || n > recordCount_ || shared_) return nullptr;
+  return file_->peek(uint64_t{headerLength_} + (uint64_t{n} - 1) * recordLength_, recordLength_);
+}
+
+void DbfTable::prefetchRecords(uint32_t n) {
+  if (n == 0 || n > recordCount_ || shared_) return;
+  file_->prefetch(uint64_t{headerLength_} + (uint64_t{n} - 1) * recordLength_, recordLength_);
+}
+
 bool DbfTable::isDeleted(bool& deleted) {
   if (!readRecord()) return false;
   deleted = deleted_;

@@ -122,6 +122,11 @@ class DbfTable {
   // one read of the file; false, without raising an error, when they cannot
   // all be read. The current record stays as it was.
   bool readRecordsQuietly(uint32_t first, uint32_t count, uint8_t* out);
+  // Read-ahead hints; neither reads the file nor changes what a read gives.
+  // Record n as stored if its bytes are at hand without a read, else nullptr.
+  const uint8_t* peekRecord(uint32_t n);
+  // Record n, and perhaps the ones after it, are likely to be read soon.
+  void prefetchRecords(uint32_t n);
   // The deleted flag of the current record; false on failure.
   bool isDeleted(bool& deleted);
   // Decodes field n of the current record; false on failure (a field number

@@ -52,6 +52,12 @@ class File {
   virtual bool readOnlyFallback() const { return false; }
   // The open file descriptor underneath, or -1 when there is none to map.
   virtual int descriptor() const { return -1; }
+  // Hints for the read ahead of a file that cannot change (see read_ahead.h);
+  // a file without one ignores them.
+  // The n bytes at offset if they are at hand without reading, else nullptr.
+  virtual const uint8_t* peek(uint64_t /*offset*/, size_t /*n*/) { return nullptr; }
+  // A read of about n bytes at offset is likely soon.
+  virtual void prefetch(uint64_t /*offset*/, size_t /*n*/) {}
 };
 
 class FileSystem {

@@ -30,6 +30,11 @@ class KeyIndex {
   // The record number given with the key, or 0 when the key is not present.
   uint32_t find(std::string_view key) const;
 
+  // A find of `key` is likely soon: starts loading the slot it begins with.
+  void prefetch(std::string_view key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hashOf(key), slots_.size())]);
+  }
+
   size_t size() const { return size_; }
   // The memory it takes.
   size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }

@@ -67,7 +67,17 @@ bool recoverMappedReadFault(const void* address) {
 
 // ReadAheadFile ---------------------------------------------------------------
 
-ReadAheadFile::~ReadAheadFile() { unmap(); }
+ReadAheadFile::~ReadAheadFile() {
+  settleBlocks();
+  unmap();
+}
+
+void ReadAheadFile::settleBlocks() {
+  for (PrefetchBlock& b : blocks_) {
+    ReadPrefetcher::settle(b);
+    b.state.store(PrefetchBlock::kFree, std::memory_order_relaxed);
+  }
+}
 
 size_t ReadAheadFile::jumpWindow() {
   if (inRun_) {
@@ -77,6 +87,10 @@ size_t ReadAheadFile::jumpWindow() {
     typicalRun_ = runsSeen_ ? (3 * typicalRun_ + run) / 4 : run;
     runsSeen_ = true;
   }
+  return windowForJump();
+}
+
+size_t ReadAheadFile::windowForJump() const {
   if (!runsSeen_) return kMinWindow;
   const size_t want = typicalRun_ + typicalRun_ / 2;
   size_t window = kJumpWindow;
@@ -133,6 +147,7 @@ bool ReadAheadFile::readMapped(uint64_t offset, void* buf, size_t n) {
   const bool carriesOn = inRun_ && offset == runEnd_;
   if (!carriesOn) {
     // A jump: a run of its own, read from the mapping.
+    jumpWindow();
     inRun_ = true;
     mappedRun_ = true;
     runStart_ = offset;
@@ -170,6 +185,11 @@ size_t ReadAheadFile::readAt(uint64_t offset, void* buf, size_t n, int* osError)
     window_ = jumpWindow();
     inRun_ = true;
     runStart_ = runEnd_ = offset;
+    if (takeBlock(offset, n)) {
+      std::memcpy(buf, buffer_.data() + (offset - start_), n);
+      runEnd_ = offset + n;
+      return n;
+    }
   }
   if (n >= window_) {
     // Larger than the buffer would be: straight through, and no run to learn from.
@@ -194,7 +214,62 @@ size_t ReadAheadFile::readAt(uint64_t offset, void* buf, size_t n, int* osError)
   return inner_->readAt(offset, buf, n, osError);
 }
 
+const uint8_t* ReadAheadFile::peek(uint64_t offset, size_t n) {
+  if (offset >= start_ && offset - start_ <= length_ && n <= length_ - (offset - start_))
+    return buffer_.data() + (offset - start_);
+  return nullptr;
+}
+
+void ReadAheadFile::prefetch(uint64_t offset, size_t n) {
+  if (!map_ && !mapTried_ && pages_) map();
+  if (map_) {
+    // As much as the runs after jumps have typically read.
+    if (offset >= mapLength_) return;
+    if (runsSeen_) n = std::max(n, typicalRun_);
+    n = std::min<size_t>({n, mapLength_ - offset, 4096});
+    for (size_t i = 0; i < n; i += 64) __builtin_prefetch(map_ + offset + i);
+    return;
+  }
+  if (!prefetcher_) return;
+  const int fd = inner_->descriptor();
+  if (fd < 0) return;
+  // Held or asked for already?
+  const uint64_t end = start_ + length_;
+  if (offset >= start_ && offset < end) return;
+  for (const PrefetchBlock& b : blocks_)
+    if (b.state.load(std::memory_order_relaxed) != PrefetchBlock::kFree && offset >= b.offset &&
+        offset - b.offset < b.length)
+      return;
+  PrefetchBlock& b = blocks_[nextBlock_];
+  if (b.state.load(std::memory_order_acquire) == PrefetchBlock::kPending) return;
+  nextBlock_ = (nextBlock_ + 1) % kBlocks;
+  const size_t length = std::max(n, windowForJump());
+  if (length >= kMaxWindow) return;
+  if (b.bytes.size() < length) b.bytes.resize(length);
+  b.fd = fd;
+  b.offset = offset;
+  b.length = length;
+  b.got = 0;
+  b.state.store(PrefetchBlock::kPending, std::memory_order_relaxed);
+  prefetcher_->submit(&b);
+}
+
+bool ReadAheadFile::takeBlock(uint64_t offset, size_t n) {
+  for (PrefetchBlock& b : blocks_) {
+    if (b.state.load(std::memory_order_acquire) != PrefetchBlock::kReady) continue;
+    if (offset < b.offset || offset - b.offset > b.got || n > b.got - (offset - b.offset))
+      continue;
+    buffer_.swap(b.bytes);
+    start_ = b.offset;
+    length_ = b.got;
+    b.state.store(PrefetchBlock::kFree, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
 bool ReadAheadFile::write(const void* buf, size_t n) {
+  settleBlocks();
   length_ = 0;
   size_ = -1;
   // Written through this object, the file is no longer what was mapped.
@@ -218,7 +293,8 @@ std::unique_ptr<File> ReadAheadFileSystem::open(const std::string& path, Access 
                                                 int& osError) {
   std::unique_ptr<File> file = inner_.open(path, access, sharing, allowReadOnlyFallback, osError);
   if (!file || sharing == Sharing::Shared) return file;
-  return std::make_unique<ReadAheadFile>(std::move(file), &pages_);
+  return std::make_unique<ReadAheadFile>(std::move(file), &pages_,
+                                         prefetchOn_ ? &prefetcher_ : nullptr);
 }
 
 }  // namespace vorlix

@@ -36,6 +36,16 @@
 // that met it is made again from the file, which then reports what a read of
 // the shortened file reports; the file is not mapped again. Mappings are
 // therefore only made while a handler that asks is installed.
+//
+// Reads asked for ahead. A caller that knows where its next jumps will land
+// says so with prefetch(). A mapped file then has the processor load those
+// bytes; any other file that gives its descriptor has the file system's
+// ReadPrefetcher thread read the block a jump there would read (see
+// prefetch.h), and the jump takes that block as its buffer instead of
+// reading. Up to kBlocks blocks are asked for at a time; a block the thread
+// could not read in full, or has not read yet when the jump comes, is not
+// used, and the jump reads as it would have. Closing the file or writing it
+// first waits for the thread to be done with its blocks.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +55,7 @@
 #include <vector>
 
 #include "table/file_layer.h"
+#include "table/prefetch.h"
 
 namespace vorlix {
 
@@ -64,8 +75,9 @@ class ReadAheadFile : public File {
     void unmapAll();
   };
 
-  explicit ReadAheadFile(std::unique_ptr<File> inner, MappedPages* pages = nullptr)
-      : inner_(std::move(inner)), pages_(pages) {}
+  explicit ReadAheadFile(std::unique_ptr<File> inner, MappedPages* pages = nullptr,
+                         ReadPrefetcher* prefetcher = nullptr)
+      : inner_(std::move(inner)), pages_(pages), prefetcher_(prefetcher) {}
   ~ReadAheadFile() override;
   ReadAheadFile(const ReadAheadFile&) = delete;
   ReadAheadFile& operator=(const ReadAheadFile&) = delete;
@@ -80,6 +92,12 @@ class ReadAheadFile : public File {
   int descriptor() const override { return inner_->descriptor(); }
 
   bool mapped() const { return map_ != nullptr; }
+  // The bytes if the buffer holds them.
+  const uint8_t* peek(uint64_t offset, size_t n) override;
+  // Mapped: asks the processor to load the bytes. Otherwise, with a
+  // prefetcher: has it read a block of the size a jump there would read
+  // (at least n bytes), which the jump then takes instead of reading.
+  void prefetch(uint64_t offset, size_t n) override;
 
  private:
   // Copies a read of a jump or a short run from the mapping; false when the
@@ -101,7 +119,10 @@ class ReadAheadFile : public File {
   uint64_t runEnd_ = 0;
   bool runsSeen_ = false;
   size_t typicalRun_ = 0;
+  // Learns from the run that a jump ends, and gives the jump's window.
   size_t jumpWindow();
+  // The window a jump would read, from what has been learnt so far.
+  size_t windowForJump() const;
 
   MappedPages* pages_;
   bool mapTried_ = false;
@@ -109,6 +130,16 @@ class ReadAheadFile : public File {
   size_t mapLength_ = 0;
   int mapSlot_ = -1;          // entry in the table the fault handler reads
   bool mappedRun_ = false;    // the current run is read from the mapping
+
+  // Blocks read ahead by the prefetcher, asked for in turn.
+  ReadPrefetcher* prefetcher_;
+  static constexpr size_t kBlocks = 32;
+  PrefetchBlock blocks_[kBlocks];
+  size_t nextBlock_ = 0;
+  // Takes a block read ahead that holds the n bytes at offset into the
+  // buffer; false when there is none.
+  bool takeBlock(uint64_t offset, size_t n);
+  void settleBlocks();
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead
@@ -120,6 +151,13 @@ class ReadAheadFileSystem : public FileSystem {
   explicit ReadAheadFileSystem(FileSystem& inner) : inner_(inner) {
     pages_.limit = kDefaultMappedLimit;
   }
+
+  // Whether files read blocks ahead through a thread when asked to
+  // (prefetch); on from the start. Affects files opened from now on.
+  void usePrefetchThread(bool on) { prefetchOn_ = on; }
+  // Starts the reads asked for since the last call.
+  void startPrefetches() { prefetcher_.wake(); }
+  const ReadPrefetcher& prefetcher() const { return prefetcher_; }
 
   // The bytes its files may have mapped together (see above).
   void setMappedLimit(size_t bytes);
@@ -137,6 +175,8 @@ class ReadAheadFileSystem : public FileSystem {
  private:
   FileSystem& inner_;
   ReadAheadFile::MappedPages pages_;
+  ReadPrefetcher prefetcher_;
+  bool prefetchOn_ = true;
 };
 
 // Whether files are mapped from now on (see mapped reads above).

@@ -588,6 +588,44 @@ std::optional<bool> WorkAreas::locateByKey(WorkArea& wa, const LocateScope& scop
   return std::nullopt;
 }
 
+void WorkAreas::expectKeyedSearches(NameRef& keyField, std::initializer_list<uint16_t> areas) {
+  if (!currentArea_ || !keyIndexesOn_) return;
+  DbfTable& t = *currentArea_->table;
+  const uint32_t here = t.recordNumber();
+  // The records are looked at in batches: the next kAhead ones once the pass
+  // stands on the last record of the batch before.
+  if (t.serial() == expected_.table && here >= expected_.from && here < expected_.to) return;
+  expected_ = {t.serial(), here, here + 1};
+  const int idx = t.fieldIndex(keyField);
+  if (idx == 0 || t.fieldInfo(idx).type != 'C') return;
+  const FieldInfo& f = t.fieldInfo(idx);
+  std::string_view keys[kAhead];
+  size_t count = 0;
+  for (; count < kAhead; ++count) {
+    const uint8_t* rec = t.peekRecord(here + 1 + static_cast<uint32_t>(count));
+    if (!rec) break;
+    keys[count] = withoutTrailingBlanks(
+        std::string_view(reinterpret_cast<const char*>(rec) + f.offset, f.length));
+  }
+  if (count == 0) return;
+  expected_.to = here + static_cast<uint32_t>(count);
+  for (uint16_t n : areas) {
+    WorkArea* wa = area(n);
+    if (!wa || !wa->table) continue;
+    DbfTable& d = *wa->table;
+    const int k = d.fieldIndex(keyField);
+    auto it = wa->keyIndexes.find(k);
+    if (k == 0 || it == wa->keyIndexes.end() || !it->second) continue;
+    const KeyIndex& index = *it->second;
+    // The slots first, all of them, so that their loads overlap; then the
+    // records they name.
+    for (size_t i = 0; i < count; ++i) index.prefetch(keys[i]);
+    for (size_t i = 0; i < count; ++i)
+      if (uint32_t r = index.find(keys[i])) d.prefetchRecords(r);
+  }
+  readAhead_.startPrefetches();
+}
+
 KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   auto it = wa.keyIndexes.find(n);
   if (it != wa.keyIndexes.end()) return it->second.get();

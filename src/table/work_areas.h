@@ -121,6 +121,12 @@ class WorkAreas {
   // procedure at `depth`.
   void assignName(const std::string& name, Value v, size_t depth);
 
+  // A hint, for a pass over the current area in which every record leads to
+  // searches of areas `areas` for its trimmed `keyField`: warms the key
+  // indexes and the records the searches of the next records will read. It
+  // reads no file and changes nothing a search or read gives.
+  void expectKeyedSearches(NameRef& keyField, std::initializer_list<uint16_t> areas);
+
   // Key indexes are on from the start; turned off, every search reads the
   // table record by record (for comparing the two, and for diagnosis).
   void useKeyIndexes(bool on) { keyIndexesOn_ = on; }
@@ -174,6 +180,13 @@ class WorkAreas {
   std::string defaultDriver_;
   bool keyIndexesOn_ = true;
   bool recordBytesOn_ = true;
+  // The records of the last expectKeyedSearches batch: [from, to) of a table.
+  static constexpr size_t kAhead = 8;
+  struct Expected {
+    uint64_t table = 0;
+    uint32_t from = 0;
+    uint32_t to = 0;
+  } expected_;
 };
 
 // The truth rule of conditions: a logical is its value, a number is true when
