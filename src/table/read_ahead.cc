@@ -243,8 +243,10 @@ void ReadAheadFile::prefetch(uint64_t offset, size_t n) {
   PrefetchBlock& b = blocks_[nextBlock_];
   if (b.state.load(std::memory_order_acquire) == PrefetchBlock::kPending) return;
   nextBlock_ = (nextBlock_ + 1) % kBlocks;
+  // A block for a jump with a short run after it; longer runs are passes
+  // the buffer serves well enough.
   const size_t length = std::max(n, windowForJump());
-  if (length >= kMaxWindow) return;
+  if (length > kMappedRun) return;
   if (b.bytes.size() < length) b.bytes.resize(length);
   b.fd = fd;
   b.offset = offset;

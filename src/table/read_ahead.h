@@ -42,10 +42,11 @@
 // bytes; any other file that gives its descriptor has the file system's
 // ReadPrefetcher thread read the block a jump there would read (see
 // prefetch.h), and the jump takes that block as its buffer instead of
-// reading. Up to kBlocks blocks are asked for at a time; a block the thread
-// could not read in full, or has not read yet when the jump comes, is not
-// used, and the jump reads as it would have. Closing the file or writing it
-// first waits for the thread to be done with its blocks.
+// reading. Up to kBlocks blocks of at most kMappedRun bytes are asked for at
+// a time; a block the thread could not read in full, or has not read yet
+// when the jump comes, is not used, and the jump reads as it would have.
+// Closing the file or writing it first waits for the thread to be done with
+// its blocks.
 #pragma once
 
 #include <cstddef>
