@@ -134,6 +134,16 @@ void walkTable(FileSystem& fs, ErrorLauncher& errors, const std::string& name, b
     };
     areas.DBLOCATE({Value::condition(keyed)});
     readRecord(*wa);
+    // The conversion's read-ahead hint from each record, for this area's own
+    // key index, then the search again.
+    NameRef keyName(wa->table->fieldInfo(1).name);
+    areas.goTop(*wa);
+    for (int i = 0; i < 20 && !wa->eof; ++i) {
+      areas.expectKeyedSearches(keyName, {1, 2});
+      areas.DBSKIP(Value::number(int64_t{1}));
+    }
+    areas.DBLOCATE({Value::condition(keyed)});
+    readRecord(*wa);
   }
 
   settings.setLogical(kDeleted, true);

@@ -7,14 +7,12 @@
 #include "table/read_ahead.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "support/files.h"
 #include "support/program_run.h"
@@ -319,119 +317,6 @@ TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   std::unique_ptr<File> h = open(fs, bytes);
   EXPECT_EQ(read(*h, 1000, 100), expected(bytes, 1000, 100));
   EXPECT_EQ(fs.mappedBytes(), 0u);
-}
-
-// Blocks read ahead by the thread, on a real file --------------------------
-
-// A real file read with pread(2), counting its reads, that gives its
-// descriptor (so that the prefetcher may read it).
-class DescriptorFile : public File {
- public:
-  explicit DescriptorFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
-  ~DescriptorFile() override { ::close(fd_); }
-  size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
-    ++reads;
-    ssize_t got = pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (osError) *osError = errno;
-      return 0;
-    }
-    return static_cast<size_t>(got);
-  }
-  bool write(const void*, size_t) override { return false; }
-  bool seek(uint64_t) override { return true; }
-  int64_t size(int*) override { return lseek(fd_, 0, SEEK_END); }
-  int descriptor() const override { return fd_; }
-  int reads = 0;
-
- private:
-  int fd_;
-};
-
-class PrefetchedReads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path = testing::makeScratchDir("prefetch") + "/table.dbf";
-    testing::writeFile(path, bytes);
-  }
-  std::unique_ptr<ReadAheadFile> open(DescriptorFile*& inner) {
-    auto file = std::make_unique<DescriptorFile>(path);
-    inner = file.get();
-    return std::make_unique<ReadAheadFile>(std::move(file), nullptr, &prefetcher);
-  }
-  void waitForThread() {
-    while (prefetcher.completed() != prefetcher.submitted()) std::this_thread::yield();
-  }
-  const std::string bytes = content(2 * 1000 * 1000 + 13);
-  std::string path;
-  ReadPrefetcher prefetcher;
-};
-
-TEST_F(PrefetchedReads, AJumpAskedForAheadTakesTheBlockInsteadOfReading) {
-  DescriptorFile* inner = nullptr;
-  std::unique_ptr<ReadAheadFile> f = open(inner);
-  Lcg random{7};
-  for (int batch = 0; batch < 50; ++batch) {
-    uint64_t offsets[8];
-    for (uint64_t& o : offsets) {
-      o = random.next() % (bytes.size() - 5000);
-      f->prefetch(o, 100);
-    }
-    prefetcher.wake();
-    waitForThread();
-    const int before = inner->reads;
-    for (uint64_t o : offsets) {
-      // The jump and the short run after it.
-      for (uint64_t at = o; at < o + 300; at += 100) {
-        SCOPED_TRACE("read at " + std::to_string(at));
-        ASSERT_EQ(readFrom(*f, at, 100), readFrom(*inner, at, 100));
-      }
-    }
-    // Only the reference reads of the check went to the file.
-    EXPECT_EQ(inner->reads - before, 8 * 3);
-  }
-  EXPECT_EQ(prefetcher.submitted(), 50u * 8);
-}
-
-TEST_F(PrefetchedReads, EveryReadGivesWhatTheFileGivesWhateverWasAskedFor) {
-  DescriptorFile* inner = nullptr;
-  std::unique_ptr<ReadAheadFile> f = open(inner);
-  DescriptorFile direct(path);
-  Lcg random{31};
-  auto next = [&] { return random.next(); };
-  uint64_t offset = 0;
-  for (int i = 0; i < 30000; ++i) {
-    // Blocks asked for where the reads go, where they do not, at the end of
-    // the file and past it; taken while the thread may still be reading
-    // them.
-    if (next() % 3 == 0) {
-      uint64_t at = next() % 4 == 0 ? bytes.size() - next() % 3000 : next() % (bytes.size() + 50);
-      f->prefetch(next() % 2 ? at : offset, 1 + next() % 500);
-      if (next() % 4 == 0) prefetcher.wake();
-    }
-    size_t n = 1 + next() % 400;
-    switch (next() % 8) {
-      case 0:
-        offset = next() % (bytes.size() + 100);
-        break;
-      case 1:
-        offset = bytes.size() - next() % 500;
-        break;
-      case 2:
-        n = 3000 + next() % 60000;
-        break;
-      default:
-        break;  // the next record
-    }
-    SCOPED_TRACE("read of " + std::to_string(n) + " at " + std::to_string(offset));
-    ASSERT_EQ(readFrom(*f, offset, n), readFrom(direct, offset, n));
-    offset += n;
-  }
-  EXPECT_GT(prefetcher.completed(), 0u);
-  // Closed with blocks still asked for: the file waits for the thread.
-  for (int i = 0; i < 20; ++i) f->prefetch(next() % bytes.size(), 100);
-  prefetcher.wake();
-  f.reset();
 }
 
 // Opens hand out a buffered file exactly when nobody else may write the file.

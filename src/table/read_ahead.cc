@@ -67,17 +67,7 @@ bool recoverMappedReadFault(const void* address) {
 
 // ReadAheadFile ---------------------------------------------------------------
 
-ReadAheadFile::~ReadAheadFile() {
-  settleBlocks();
-  unmap();
-}
-
-void ReadAheadFile::settleBlocks() {
-  for (PrefetchBlock& b : blocks_) {
-    ReadPrefetcher::settle(b);
-    b.state.store(PrefetchBlock::kFree, std::memory_order_relaxed);
-  }
-}
+ReadAheadFile::~ReadAheadFile() { unmap(); }
 
 size_t ReadAheadFile::jumpWindow() {
   if (inRun_) {
@@ -87,10 +77,6 @@ size_t ReadAheadFile::jumpWindow() {
     typicalRun_ = runsSeen_ ? (3 * typicalRun_ + run) / 4 : run;
     runsSeen_ = true;
   }
-  return windowForJump();
-}
-
-size_t ReadAheadFile::windowForJump() const {
   if (!runsSeen_) return kMinWindow;
   const size_t want = typicalRun_ + typicalRun_ / 2;
   size_t window = kJumpWindow;
@@ -185,11 +171,6 @@ size_t ReadAheadFile::readAt(uint64_t offset, void* buf, size_t n, int* osError)
     window_ = jumpWindow();
     inRun_ = true;
     runStart_ = runEnd_ = offset;
-    if (takeBlock(offset, n)) {
-      std::memcpy(buf, buffer_.data() + (offset - start_), n);
-      runEnd_ = offset + n;
-      return n;
-    }
   }
   if (n >= window_) {
     // Larger than the buffer would be: straight through, and no run to learn from.
@@ -222,56 +203,14 @@ const uint8_t* ReadAheadFile::peek(uint64_t offset, size_t n) {
 
 void ReadAheadFile::prefetch(uint64_t offset, size_t n) {
   if (!map_ && !mapTried_ && pages_) map();
-  if (map_) {
-    // As much as the runs after jumps have typically read.
-    if (offset >= mapLength_) return;
-    if (runsSeen_) n = std::max(n, typicalRun_);
-    n = std::min<size_t>({n, mapLength_ - offset, 4096});
-    for (size_t i = 0; i < n; i += 64) __builtin_prefetch(map_ + offset + i);
-    return;
-  }
-  if (!prefetcher_) return;
-  const int fd = inner_->descriptor();
-  if (fd < 0) return;
-  // Held or asked for already?
-  const uint64_t end = start_ + length_;
-  if (offset >= start_ && offset < end) return;
-  for (const PrefetchBlock& b : blocks_)
-    if (b.state.load(std::memory_order_relaxed) != PrefetchBlock::kFree && offset >= b.offset &&
-        offset - b.offset < b.length)
-      return;
-  PrefetchBlock& b = blocks_[nextBlock_];
-  if (b.state.load(std::memory_order_acquire) == PrefetchBlock::kPending) return;
-  nextBlock_ = (nextBlock_ + 1) % kBlocks;
-  // A block for a jump with a short run after it; longer runs are passes
-  // the buffer serves well enough.
-  const size_t length = std::max(n, windowForJump());
-  if (length > kMappedRun) return;
-  if (b.bytes.size() < length) b.bytes.resize(length);
-  b.fd = fd;
-  b.offset = offset;
-  b.length = length;
-  b.got = 0;
-  b.state.store(PrefetchBlock::kPending, std::memory_order_relaxed);
-  prefetcher_->submit(&b);
-}
-
-bool ReadAheadFile::takeBlock(uint64_t offset, size_t n) {
-  for (PrefetchBlock& b : blocks_) {
-    if (b.state.load(std::memory_order_acquire) != PrefetchBlock::kReady) continue;
-    if (offset < b.offset || offset - b.offset > b.got || n > b.got - (offset - b.offset))
-      continue;
-    buffer_.swap(b.bytes);
-    start_ = b.offset;
-    length_ = b.got;
-    b.state.store(PrefetchBlock::kFree, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
+  if (!map_ || offset >= mapLength_) return;
+  // As much as the runs after jumps have typically read.
+  if (runsSeen_) n = std::max(n, typicalRun_);
+  n = std::min<size_t>({n, mapLength_ - offset, 4096});
+  for (size_t i = 0; i < n; i += 64) __builtin_prefetch(map_ + offset + i);
 }
 
 bool ReadAheadFile::write(const void* buf, size_t n) {
-  settleBlocks();
   length_ = 0;
   size_ = -1;
   // Written through this object, the file is no longer what was mapped.
@@ -295,8 +234,7 @@ std::unique_ptr<File> ReadAheadFileSystem::open(const std::string& path, Access 
                                                 int& osError) {
   std::unique_ptr<File> file = inner_.open(path, access, sharing, allowReadOnlyFallback, osError);
   if (!file || sharing == Sharing::Shared) return file;
-  return std::make_unique<ReadAheadFile>(std::move(file), &pages_,
-                                         prefetchOn_ ? &prefetcher_ : nullptr);
+  return std::make_unique<ReadAheadFile>(std::move(file), &pages_);
 }
 
 }  // namespace vorlix

@@ -38,15 +38,8 @@
 // therefore only made while a handler that asks is installed.
 //
 // Reads asked for ahead. A caller that knows where its next jumps will land
-// says so with prefetch(). A mapped file then has the processor load those
-// bytes; any other file that gives its descriptor has the file system's
-// ReadPrefetcher thread read the block a jump there would read (see
-// prefetch.h), and the jump takes that block as its buffer instead of
-// reading. Up to kBlocks blocks of at most kMappedRun bytes are asked for at
-// a time; a block the thread could not read in full, or has not read yet
-// when the jump comes, is not used, and the jump reads as it would have.
-// Closing the file or writing it first waits for the thread to be done with
-// its blocks.
+// says so with prefetch(); a mapped file then has the processor load those
+// bytes, so that the jump finds them in its caches. Nothing is read.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +49,6 @@
 #include <vector>
 
 #include "table/file_layer.h"
-#include "table/prefetch.h"
 
 namespace vorlix {
 
@@ -76,9 +68,8 @@ class ReadAheadFile : public File {
     void unmapAll();
   };
 
-  explicit ReadAheadFile(std::unique_ptr<File> inner, MappedPages* pages = nullptr,
-                         ReadPrefetcher* prefetcher = nullptr)
-      : inner_(std::move(inner)), pages_(pages), prefetcher_(prefetcher) {}
+  explicit ReadAheadFile(std::unique_ptr<File> inner, MappedPages* pages = nullptr)
+      : inner_(std::move(inner)), pages_(pages) {}
   ~ReadAheadFile() override;
   ReadAheadFile(const ReadAheadFile&) = delete;
   ReadAheadFile& operator=(const ReadAheadFile&) = delete;
@@ -95,9 +86,8 @@ class ReadAheadFile : public File {
   bool mapped() const { return map_ != nullptr; }
   // The bytes if the buffer holds them.
   const uint8_t* peek(uint64_t offset, size_t n) override;
-  // Mapped: asks the processor to load the bytes. Otherwise, with a
-  // prefetcher: has it read a block of the size a jump there would read
-  // (at least n bytes), which the jump then takes instead of reading.
+  // Mapped: asks the processor to load the bytes (at least n, as many as
+  // the runs after jumps have typically read). Otherwise nothing.
   void prefetch(uint64_t offset, size_t n) override;
 
  private:
@@ -120,10 +110,7 @@ class ReadAheadFile : public File {
   uint64_t runEnd_ = 0;
   bool runsSeen_ = false;
   size_t typicalRun_ = 0;
-  // Learns from the run that a jump ends, and gives the jump's window.
   size_t jumpWindow();
-  // The window a jump would read, from what has been learnt so far.
-  size_t windowForJump() const;
 
   MappedPages* pages_;
   bool mapTried_ = false;
@@ -131,16 +118,6 @@ class ReadAheadFile : public File {
   size_t mapLength_ = 0;
   int mapSlot_ = -1;          // entry in the table the fault handler reads
   bool mappedRun_ = false;    // the current run is read from the mapping
-
-  // Blocks read ahead by the prefetcher, asked for in turn.
-  ReadPrefetcher* prefetcher_;
-  static constexpr size_t kBlocks = 32;
-  PrefetchBlock blocks_[kBlocks];
-  size_t nextBlock_ = 0;
-  // Takes a block read ahead that holds the n bytes at offset into the
-  // buffer; false when there is none.
-  bool takeBlock(uint64_t offset, size_t n);
-  void settleBlocks();
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead
@@ -152,13 +129,6 @@ class ReadAheadFileSystem : public FileSystem {
   explicit ReadAheadFileSystem(FileSystem& inner) : inner_(inner) {
     pages_.limit = kDefaultMappedLimit;
   }
-
-  // Whether files read blocks ahead through a thread when asked to
-  // (prefetch); on from the start. Affects files opened from now on.
-  void usePrefetchThread(bool on) { prefetchOn_ = on; }
-  // Starts the reads asked for since the last call.
-  void startPrefetches() { prefetcher_.wake(); }
-  const ReadPrefetcher& prefetcher() const { return prefetcher_; }
 
   // The bytes its files may have mapped together (see above).
   void setMappedLimit(size_t bytes);
@@ -176,8 +146,6 @@ class ReadAheadFileSystem : public FileSystem {
  private:
   FileSystem& inner_;
   ReadAheadFile::MappedPages pages_;
-  ReadPrefetcher prefetcher_;
-  bool prefetchOn_ = true;
 };
 
 // Whether files are mapped from now on (see mapped reads above).

@@ -623,7 +623,6 @@ void WorkAreas::expectKeyedSearches(NameRef& keyField, std::initializer_list<uin
     for (size_t i = 0; i < count; ++i)
       if (uint32_t r = index.find(keys[i])) d.prefetchRecords(r);
   }
-  readAhead_.startPrefetches();
 }
 
 KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
