@@ -127,6 +127,8 @@ class DbfTable {
   const uint8_t* peekRecord(uint32_t n);
   // Record n, and perhaps the ones after it, are likely to be read soon.
   void prefetchRecords(uint32_t n);
+  // Whether prefetchRecords does anything.
+  bool prefetches() const { return !shared_ && file_->prefetches(); }
   // The deleted flag of the current record; false on failure.
   bool isDeleted(bool& deleted);
   // Decodes field n of the current record; false on failure (a field number

@@ -58,6 +58,8 @@ class File {
   virtual const uint8_t* peek(uint64_t /*offset*/, size_t /*n*/) { return nullptr; }
   // A read of about n bytes at offset is likely soon.
   virtual void prefetch(uint64_t /*offset*/, size_t /*n*/) {}
+  // Whether prefetch does anything.
+  virtual bool prefetches() const { return false; }
 };
 
 class FileSystem {

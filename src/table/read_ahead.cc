@@ -202,7 +202,6 @@ const uint8_t* ReadAheadFile::peek(uint64_t offset, size_t n) {
 }
 
 void ReadAheadFile::prefetch(uint64_t offset, size_t n) {
-  if (!map_ && !mapTried_ && pages_) map();
   if (!map_ || offset >= mapLength_) return;
   // As much as the runs after jumps have typically read.
   if (runsSeen_) n = std::max(n, typicalRun_);

@@ -89,6 +89,7 @@ class ReadAheadFile : public File {
   // Mapped: asks the processor to load the bytes (at least n, as many as
   // the runs after jumps have typically read). Otherwise nothing.
   void prefetch(uint64_t offset, size_t n) override;
+  bool prefetches() const override { return map_ != nullptr; }
 
  private:
   // Copies a read of a jump or a short run from the mapping; false when the

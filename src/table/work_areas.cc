@@ -618,8 +618,9 @@ void WorkAreas::expectKeyedSearches(NameRef& keyField, std::initializer_list<uin
     if (k == 0 || it == wa->keyIndexes.end() || !it->second) continue;
     const KeyIndex& index = *it->second;
     // The slots first, all of them, so that their loads overlap; then the
-    // records they name.
+    // records they name, where that can be done without a read.
     for (size_t i = 0; i < count; ++i) index.prefetch(keys[i]);
+    if (!d.prefetches()) continue;
     for (size_t i = 0; i < count; ++i)
       if (uint32_t r = index.find(keys[i])) d.prefetchRecords(r);
   }
