@@ -157,6 +157,8 @@ class Runs:
         output = os.path.join(self.cwd, "isi.txt")
         if os.path.exists(output):
             os.remove(output)
+        # Nothing left for the system to write out from earlier work.
+        os.sync()
         seconds, rss, code, timed_out = measure(launcher, self.argv, self.cwd, timeout)
         log("  %s: %.3f s, %d KiB%s" % (self.name, seconds, rss, ", timed out" if timed_out else ""))
         self.count += 1
