@@ -31,18 +31,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const size_t length = static_cast<size_t>(st.st_size);
-  if (bytes == 0 || bytes > 65536 || length <= bytes) {
-    std::fprintf(stderr, "jump_cost: the file must be larger than BYTES (1 to 65536)\n");
+  if (bytes == 0 || bytes > 65536 || length <= bytes || jumps == 0) {
+    std::fprintf(stderr, "jump_cost: BYTES 1 to 65536, less than the file; JUMPS at least 1\n");
     return 2;
   }
   std::mt19937_64 random(1977);
   std::vector<size_t> at(jumps);
   for (size_t& a : at) a = random() % (length - bytes);
 
-  std::vector<char> buffer(bytes);
   unsigned long sum = 0;  // keeps the reads from being optimised away
-  // Reads the file once, so that both ways find it in the page cache.
-  for (size_t off = 0; off < length; off += 65536) sum += pread(fd, buffer.data(), 1, off) > 0;
+  // Reads the whole file once, so that both ways find it in the page cache.
+  std::vector<char> buffer(size_t{1} << 20);
+  for (size_t off = 0; off < length; off += buffer.size())
+    if (pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(off)) <= 0) break;
 
   auto t0 = std::chrono::steady_clock::now();
   for (size_t a : at) {
