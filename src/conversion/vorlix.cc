@@ -81,11 +81,22 @@ class Vorlix {
     step();
     rt_.areas.assignName(n, std::move(v), depth_);
   }
-  // A call of an operation of the run time: naming it and calling it are steps.
-  struct Call {
-    Call(Vorlix& p, const char* op) : frame(p.rt_.procs, op) { p.step(); p.step(); }
-    FrameGuard frame;
+  // A call of an operation of the run time. Naming it and calling it are
+  // steps of the procedure, made before the operation's frame exists, so a
+  // poll at either shows the procedure's line; the frame lasts from the call
+  // to the return.
+  class Call {
+   public:
+    Call(Vorlix& p, const char* op) : frame_(p.callSteps(), op) {}
+
+   private:
+    FrameGuard frame_;
   };
+  ProcStack& callSteps() {
+    step();  // naming the operation
+    step();  // the call
+    return rt_.procs;
+  }
 
   Value TRIM(Value v) {
     Call c(*this, "TRIM");
@@ -149,14 +160,16 @@ class Vorlix {
     for (int i = 0; i < 7; ++i) step();
     rt_.areas.DBLOCATE(searchArgs_[which]);
   }
+  // The arguments are fetched before the call.
   void SET(int n, ValueList values) {
-    Call c(*this, "SET");
     values.insert(values.begin(), number(n));
+    Call c(*this, "SET");
     vorlix::SET(rt_, values);
   }
   void FERASE(const char* file) {
+    const Value name = text(file);
     Call c(*this, "FERASE");
-    vorlix::FERASE(text(file), rt_.fs, rt_.settings);
+    vorlix::FERASE(name, rt_.fs, rt_.settings);
   }
   void DBCLOSEALL() {
     step();
