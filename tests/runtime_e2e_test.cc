@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,9 +82,10 @@ TEST_F(LongRun, InterruptCancelsWithTraceAndClosesTheFile) {
   EXPECT_EQ(r.exitCode, 0);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.err, m,
-                               std::regex("\r\nCancelled at: (([A-Z_]+ \\(0\\)\r\n)*)"
-                                          "(\\(b\\))?VORLIX \\(([0-9]+)\\) in vorlix\r\n"
-                                          "([A-Z_]+ \\(0\\)\r\nVORLIX \\([0-9]+\\) in vorlix\r\n)?")))
+                               std::regex("\r\nCancelled at: "
+                                          "(?:(?:\\(b\\)VORLIX \\([0-9]+\\) in vorlix\r\n)?"
+                                          "__DBLOCATE \\(0\\)\r\n)?"
+                                          "VORLIX \\([0-9]+\\) in vorlix\r\n")))
       << r.err;
   std::string isi = readFile(dir + "/isi.txt");
   ASSERT_GT(isi.size(), 1u);
@@ -105,6 +109,105 @@ TEST_F(LongRun, TerminationLeavesAnExactPrefixWithoutTheEofByte) {
   EXPECT_LT(isi.size(), full.size());
   EXPECT_EQ(isi.find('\x1a'), std::string::npos);
   EXPECT_EQ(full.compare(0, isi.size(), isi), 0);
+}
+
+// A database of publications with runs of authors, addresses (reprint
+// addresses among them) and references of random lengths, core in an order of
+// its own: the keyboard polls land on every kind of step of the procedure.
+void writeVariedDatabase(const std::string& dir, std::mt19937& rng, int publications) {
+  auto upTo = [&](int n) { return std::uniform_int_distribution<int>(0, n)(rng); };
+  DbfWriter core, au, cs, cr;
+  core.field("NR", 'C', 8);
+  for (const char* f :
+       {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"})
+    core.field(f, 'C', 24);
+  core.field("TC", 'N', 5);
+  au.field("NR", 'C', 8).field("AU", 'C', 30);
+  cs.field("NR", 'C', 8).field("CSNR", 'N', 4).field("CS", 'C', 40);
+  cr.field("NR", 'C', 8).field("CR", 'C', 50);
+  std::vector<int> order(static_cast<size_t>(publications));
+  for (int i = 0; i < publications; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i : order) {
+    std::string nr = "P" + std::to_string(i);
+    core.row({nr, "Title " + std::to_string(i), "Source", "English", "Article", "Press", "", "", "",
+              "2001", "", "", "", "", "", std::to_string(upTo(400))});
+  }
+  for (int i = 0; i < publications; ++i) {
+    std::string nr = "P" + std::to_string(i);
+    for (int a = upTo(6); a > 0; --a) au.row({nr, "Author " + std::to_string(a)});
+    for (int a = upTo(4); a > 0; --a)
+      cs.row({nr, upTo(3) == 0 ? " 999" : std::to_string(a), "Institute " + std::to_string(a)});
+    for (int a = upTo(12); a > 0; --a) cr.row({nr, "Reference " + std::to_string(a) + ", 1999"});
+  }
+  core.write(dir + "/core.dbf");
+  au.write(dir + "/au.dbf");
+  cs.write(dir + "/cs.dbf");
+  cr.write(dir + "/cr.dbf");
+}
+
+// The break event at random moments of conversions: every trace names the
+// procedure's line, or the search of lines 20, 35 and 53 (building its key
+// index, or with its condition running), never an operation that is only
+// being named or given its arguments.
+TEST(CancelAtRandom, TraceNamesOnlyTheCallerOrARunningOperation) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::regex trace(
+      "\r\nCancelled at: (?:VORLIX \\(([0-9]+)\\) in vorlix\r\n"
+      "|(?:\\(b\\)VORLIX \\(([0-9]+)\\) in vorlix\r\n)?__DBLOCATE \\(0\\)\r\n"
+      "VORLIX \\(([0-9]+)\\) in vorlix\r\n)");
+  const std::set<int> statements{1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 14, 15, 16, 17, 18, 19,
+                                 20, 21, 22, 23, 24, 25, 26, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
+                                 40, 42, 43, 44, 45, 47, 49, 52, 53, 54, 55, 56, 57, 58, 59, 62, 63,
+                                 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 78, 79};
+  const int publications = 2500;
+  int cancels = 0;
+  for (int database = 0; database < 3; ++database) {
+    std::string fullDir = makeScratchDir("cancel-random-full");
+    std::mt19937 tables(rng());
+    std::mt19937 same = tables;
+    writeVariedDatabase(fullDir, tables, publications);
+    RunResult whole = runProgram(fullDir);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const std::string full = readFile(fullDir + "/isi.txt");
+    std::filesystem::remove_all(fullDir);
+    std::string dir = makeScratchDir("cancel-random");
+    writeVariedDatabase(dir, same, publications);
+    FileSnapshot inputs = snapshotInputs(dir);
+    for (int run = 0; run < 8; ++run) {
+      // The signal comes once the console shows a publication picked at
+      // random from the first nine tenths.
+      const int shown = std::uniform_int_distribution<int>(0, publications * 9 / 10)(rng);
+      ProgramRun program(dir);
+      ASSERT_TRUE(program.waitForOutput("\r\nTI Title " + std::to_string(shown) + "\r\n"));
+      program.kill(SIGINT);
+      RunResult r = program.finish();
+      EXPECT_EQ(r.exitCode, 0);
+      std::string isi = readFile(dir + "/isi.txt");
+      if (r.err.empty()) {  // the signal came after the last poll
+        EXPECT_EQ(isi, full);
+        continue;
+      }
+      ++cancels;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(r.err, m, trace)) << r.err;
+      if (m[1].matched) {
+        EXPECT_EQ(statements.count(std::stoi(m[1])), 1u) << r.err;
+      } else {
+        EXPECT_TRUE(m[3] == "20" || m[3] == "35" || m[3] == "53") << r.err;
+        EXPECT_TRUE(!m[2].matched || m[2] == m[3]) << r.err;
+      }
+      ASSERT_FALSE(isi.empty());
+      EXPECT_EQ(isi.back(), '\x1a');
+      EXPECT_EQ(full.compare(0, isi.size() - 1, isi, 0, isi.size() - 1), 0);
+      EXPECT_EQ(r.out, isi.substr(0, isi.size() - 1));
+    }
+    EXPECT_EQ(inputProblems(dir, inputs), "");
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_GE(cancels, 12);
 }
 
 TEST(CancelInDialog, InterruptWhileTheDialogWaits) {
