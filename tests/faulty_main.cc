@@ -4,7 +4,8 @@
 //   nohandler        an error raised with no handler installed (9002)
 //   recursion        a handler that fails inside itself (9003)
 //   badanswer        a handler answering what the record does not allow (9001)
-//   nomemory         memory running out inside the procedure (9006)
+//   nomemory         memory running out inside an operation the procedure
+//                    called (9006)
 //   nomain           no starting procedure at all (9013)
 //   missingmain      a main procedure that was never registered (9012)
 //   cutshort         au.dbf, open and read, cut short by "another program";
@@ -33,7 +34,10 @@ void provoke(Runtime& rt, const std::vector<std::string>& args) {
   rt.console->write(std::string("console line\r\n"));
   if (what == "segv") *gNowhere = 1;
   if (what == "fpe") std::raise(SIGFPE);
-  if (what == "nomemory") throw std::bad_alloc();
+  if (what == "nomemory") {
+    FrameGuard operation(rt.procs, "TRIM");
+    throw std::bad_alloc();
+  }
   if (what == "nohandler") {
     rt.handler = nullptr;
     rt.raise("BASE", 1, 1100, "TRIM");

@@ -223,10 +223,12 @@ TEST(CancelInDialog, InterruptWhileTheDialogWaits) {
 struct InternalCase {
   const char* mode;
   std::vector<std::string> extraArgs;
-  std::string message;  // the "Unrecoverable error" line
-  bool trace;           // called from PROVOKE(7) in faulty
+  std::string message;  // the "Unrecoverable error" line, or its beginning
+  std::string trace;    // the "Called from" lines
   int signal;           // the fault handed back to the system, or 0 for exit code 1
 };
+
+void PrintTo(const InternalCase& c, std::ostream* os) { *os << c.mode; }
 
 class Internal : public ::testing::TestWithParam<InternalCase> {};
 
@@ -248,31 +250,36 @@ TEST_P(Internal, ReportGoesToTheErrorChannelAndTheLog) {
   // The provoking procedure writes a console line first (none runs without a main).
   bool ran = std::string(c.mode).find("main") == std::string::npos;
   EXPECT_EQ(r.out, ran ? "console line\r\n" : "");
-  std::string trace = c.trace ? "Called from PROVOKE(7) in faulty\n" : "";
-  EXPECT_EQ(r.err.rfind("\r\n" + c.message, 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(trace), std::string::npos);
+  auto literal = [](const std::string& s) {
+    return std::regex_replace(s, std::regex("[().?*+\\[\\]]"), "\\$&");
+  };
+  // The whole report: the message line (a fault's ends with its code and
+  // address) and the trace.
+  std::regex err("\r\n" + literal(c.message) + "[^\r\n]*\r\n" + literal(c.trace));
+  EXPECT_TRUE(std::regex_match(r.err, err)) << r.err;
   std::string log = readFile(dir + "/qx_out.log");
   std::regex shape(
       "Application Internal Error - /opt/vorlix/faulty\r\n"
       "Terminated at: [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n" +
-      std::regex_replace(c.message, std::regex("[().?*+\\[\\]]"), "\\$&") + ".*\r\n" +
-      (c.trace ? std::string("Called from PROVOKE\\(7\\) in faulty\n") : std::string()) +
-      std::string(72, '-') + "\r\n");
+      literal(c.message) + "[^\r\n]*\r\n" + literal(c.trace) + std::string(72, '-') + "\r\n");
   EXPECT_TRUE(std::regex_match(log, shape)) << log;
 }
+
+const char* const kProvoke = "Called from PROVOKE(7) in faulty\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Internal,
     ::testing::Values(
-        InternalCase{"nohandler", {}, "Unrecoverable error 9002: No ERRORBLOCK() for error", true, 0},
-        InternalCase{"recursion", {}, "Unrecoverable error 9003: Too many recursive error handler calls", true, 0},
-        InternalCase{"badanswer", {}, "Unrecoverable error 9001: Error recovery failure", true, 0},
-        InternalCase{"nomemory", {}, "Unrecoverable error 9006: Out of memory", false, 0},
-        InternalCase{"nomain", {}, "Unrecoverable error 9013: No starting procedure", false, 0},
-        InternalCase{"missingmain", {}, "Unrecoverable error 9012: Can't locate the starting procedure: 'CONVERT'", false, 0},
-        InternalCase{"segv", {}, "Unrecoverable error 6005: Exception error: SIGSEGV", true, SIGSEGV},
-        InternalCase{"segv", {"//BATCH"}, "Unrecoverable error 6005: Exception error: SIGSEGV", true, 0},
-        InternalCase{"fpe", {}, "Unrecoverable error 6005: Exception error: SIGFPE", true, SIGFPE}),
+        InternalCase{"nohandler", {}, "Unrecoverable error 9002: No ERRORBLOCK() for error", kProvoke, 0},
+        InternalCase{"recursion", {}, "Unrecoverable error 9003: Too many recursive error handler calls", kProvoke, 0},
+        InternalCase{"badanswer", {}, "Unrecoverable error 9001: Error recovery failure", kProvoke, 0},
+        // Reported where the memory ran out, although the frames are gone by then.
+        InternalCase{"nomemory", {}, "Unrecoverable error 9006: Out of memory", std::string("Called from TRIM(0)\n") + kProvoke, 0},
+        InternalCase{"nomain", {}, "Unrecoverable error 9013: No starting procedure", "", 0},
+        InternalCase{"missingmain", {}, "Unrecoverable error 9012: Can't locate the starting procedure: 'CONVERT'", "", 0},
+        InternalCase{"segv", {}, "Unrecoverable error 6005: Exception error: SIGSEGV", kProvoke, SIGSEGV},
+        InternalCase{"segv", {"//BATCH"}, "Unrecoverable error 6005: Exception error: SIGSEGV", kProvoke, 0},
+        InternalCase{"fpe", {}, "Unrecoverable error 6005: Exception error: SIGFPE", kProvoke, SIGFPE}),
     [](const ::testing::TestParamInfo<InternalCase>& info) {
       return std::string(info.param.mode) + (info.param.extraArgs.empty() ? "" : "_batch");
     });

@@ -207,6 +207,44 @@ TEST_F(RuntimeTest, PollComesAtTheFirstStepAndThenEvery65536) {
   EXPECT_EQ(polls, 2);
 }
 
+std::string names(const ProcStack& procs) {
+  std::string s;
+  for (const Frame& f : procs.frames())
+    s += ProcStack::displayName(f) + "(" + std::to_string(f.line) + ") ";
+  return s;
+}
+
+// The stack where an exception was thrown stays readable once the frames it
+// passed through are gone, and only until the run goes on.
+TEST(ProcStackUnwinding, KeepsTheStackWhereTheExceptionBegan) {
+  ProcStack procs;
+  auto fail = [&] {
+    FrameGuard outer(procs, "VORLIX", "vorlix", 22);
+    FrameGuard search(procs, "__DBLOCATE");
+    FrameGuard condition(procs, "VORLIX", "vorlix", 20, true);
+    throw std::bad_alloc();
+  };
+  EXPECT_THROW(fail(), std::bad_alloc);
+  EXPECT_TRUE(procs.empty());
+  procs.restoreUnwound();
+  EXPECT_EQ(names(procs), "VORLIX(22) __DBLOCATE(0) (b)VORLIX(20) ");
+
+  // Caught inside the procedure, which goes on: the copy is dropped as soon
+  // as a frame is pushed or left normally.
+  ProcStack again;
+  {
+    FrameGuard outer(again, "VORLIX", "vorlix", 30);
+    try {
+      FrameGuard op(again, "TRIM");
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    FrameGuard next(again, "QOUT");
+  }
+  again.restoreUnwound();
+  EXPECT_TRUE(again.empty());
+}
+
 TEST_F(RuntimeTest, AlertChoicesAndColours) {
   struct Seen {
     std::string message;

@@ -2,8 +2,15 @@
 // each with its current line; steps and the keyboard poll.
 //
 // Call traces are read from here. An operation of the run time pushes a frame
-// of its own with line 0 (FrameGuard); a condition shows as "(b)" followed by
-// the procedure that defined it, at the line where it was defined.
+// of its own with line 0 (FrameGuard) for the time from its call to its
+// return: naming it and fetching its arguments are steps of its caller, so a
+// poll or an error there shows the caller's line. A condition shows as "(b)"
+// followed by the procedure that defined it, at the line where it was defined.
+//
+// Frames left because an exception passes through them are copied first: the
+// stack as it stood where the exception began stays readable after the
+// unwinding (restoreUnwound), for a report made there, such as running out of
+// memory. The copy is made into room reserved by push, without allocating.
 //
 // step() is the cost of one elementary operation of the procedure: it only
 // counts down, and every 65,536 steps (and at the first) calls the poll hook,
@@ -11,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,9 +40,26 @@ class ProcStack {
   void setPollHook(std::function<void()> hook) { poll_ = std::move(hook); }
 
   void push(const char* name, const char* module = "", int line = 0, bool condition = false) {
+    unwound_.reserve(frames_.size() + 1);
+    unwound_.clear();
     frames_.push_back(Frame{name, module, line, condition, 0});
   }
-  void pop() { frames_.pop_back(); }
+  void pop() {
+    unwound_.clear();
+    frames_.pop_back();
+  }
+  // A frame left by an exception: the first of an unwinding keeps the whole
+  // stack as it stood where the exception was thrown.
+  void popUnwinding() noexcept {
+    if (unwound_.empty()) unwound_.assign(frames_.begin(), frames_.end());
+    frames_.pop_back();
+  }
+  // Puts back the frames the last unwinding left, when no frame was pushed or
+  // left normally since: the trace of where the exception was thrown.
+  void restoreUnwound() {
+    if (!unwound_.empty()) frames_.swap(unwound_);
+    unwound_.clear();
+  }
   void setLine(int line) { frames_.back().line = line; }
   Frame& top() { return frames_.back(); }
   bool empty() const { return frames_.empty(); }
@@ -54,24 +79,32 @@ class ProcStack {
 
  private:
   std::vector<Frame> frames_;
+  std::vector<Frame> unwound_;  // the stack where the last unwinding began
   uint32_t countdown_ = 1;
   std::function<void()> poll_;
 };
 
-// Pushes a frame for the lifetime of a scope.
+// Pushes a frame for the lifetime of a scope; a scope left by an exception
+// leaves its frame by popUnwinding.
 class FrameGuard {
  public:
   FrameGuard(ProcStack& stack, const char* name, const char* module = "", int line = 0,
              bool condition = false)
-      : stack_(stack) {
+      : stack_(stack), exceptions_(std::uncaught_exceptions()) {
     stack_.push(name, module, line, condition);
   }
-  ~FrameGuard() { stack_.pop(); }
+  ~FrameGuard() {
+    if (std::uncaught_exceptions() > exceptions_)
+      stack_.popUnwinding();
+    else
+      stack_.pop();
+  }
   FrameGuard(const FrameGuard&) = delete;
   FrameGuard& operator=(const FrameGuard&) = delete;
 
  private:
   ProcStack& stack_;
+  int exceptions_;  // exceptions in flight when the scope began
 };
 
 }  // namespace vorlix

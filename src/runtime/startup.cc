@@ -65,7 +65,9 @@ int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& regi
     // The quit request: every running procedure has ended.
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the readers, which report it themselves (a
-    // huge memo text copied once too often): a report instead of an abort.
+    // huge memo text copied once too often): a report instead of an abort,
+    // naming the procedures that were running where it ran out.
+    rt.procs.restoreUnwound();
     rt.unrecoverable(9006);
   }
   try {
