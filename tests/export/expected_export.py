@@ -92,7 +92,7 @@ import sys
 FN_LINE = "FN Clarivate Analytics Web of Science"
 VR_LINE = "VR 1.0"
 
-# Code-page marks (header byte 29) of the xBase writers and their code
+# Code-page marks (header byte 29) of the dBase and FoxPro writers and their code
 # pages.  Marks of code pages that are not read here are listed too, with
 # None, so that the table says which marks are known and deliberately read
 # as 437.
