@@ -192,7 +192,7 @@ class Table:
                     raise Refused("%s: null-flag field without the system flag" % path)
                 offset += length
                 continue
-            elif ftype in "NFL":
+            elif ftype in "NF":
                 pass
             elif ftype in "IY":
                 if length not in (1, 2, 3, 4, 8):

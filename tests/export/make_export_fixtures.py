@@ -24,7 +24,8 @@ the form.
             addresses, CSNR 998, 999, 1000 and blank
   cp1252    Visual FoxPro tables with mark 0x03, cr in an FPT memo file with
             4-byte references; characters of 1252 above 0x7F, a byte 1252
-            leaves undefined, control characters, TC with decimals
+            leaves undefined, control characters, TC with decimals, CSNR an
+            integer field, logical and date fields beside the ones read
   rules     repeated keys, blank keys, keys that look like the numbered
             ones, blank fields, a publication without details, a second run
             of a key that does not count, deleted records, marks 0x99
@@ -115,7 +116,8 @@ class Smt:
 
 class Table:
     """fields: (name, type, length, decimals); rows: lists of values, str or
-    Raw for text fields, int, float or None (blank) for N fields; a row
+    Raw for text fields, int, float or None (blank) for N fields, int for I
+    fields, a bool for L, "YYYYMMDD" for D; a row
     whose first element is "*" is a deleted record (the "*" is not a
     value)."""
 
@@ -157,6 +159,12 @@ class Table:
                         data = memo.add(stored, length)
                     else:
                         data = b"\0" * 4 if length == 4 else b" " * 10
+                elif ftype == "L":
+                    data = b"T" if value else b"F"
+                elif ftype == "D":
+                    data = value.encode("ascii")
+                elif ftype == "I":
+                    data = struct.pack("<i", value or 0)
                 elif value is None:
                     data = b" " * length
                 elif dec:
@@ -380,20 +388,27 @@ def cp850():
 
 
 def cp1252():
+    # TC with decimals, and two fields the conversion does not read after
+    # the others.
     tc_fields = [f if f[0] != "TC" else ("TC", "N", 6, 2) for f in CORE_FIELDS]
+    tc_fields += [("OK", "L", 1, 0), ("DA", "D", 8, 0)]
     vfp = dict(version=0x30, mark=0x03, codec="cp1252")
-    core = Table(tc_fields, [
+    rows = [
         article("W1", "\u201cNo-till\u201d soils \u2013 a \u20ac-cost \u0152uvre", tc=12.5,
                 pu="\u0160koda \u017dilina"),
         article("W2", "Soil\x00carbon\tstocks\x1b\x7f\x01  ", tc=-3.0, so="J\tSOIL\x0bSCI"),
         article(Raw(b"W3", "W3"), Raw(b"M\x81ller \x8d\x0aflow", "M\ufffdller \ufffd\nflow"),
                 tc=None, pd="\x00\x00\x00"),
-    ], **vfp)
+    ]
+    core = Table(tc_fields, [r + [True, "20240115"] for r in rows], **vfp)
     au = Table(AU_FIELDS, [["W1", "\u0160imek, \u017d"], ["W1", "Br\u00fcckner, \u00c9"],
                            ["W2", "Tab\tbed, A\x00"], ["W3", Raw(b"M\x81ller, X", "M\ufffdller, X")]],
                **vfp)
-    cs = Table(CS_FIELDS, [["W1", 1, "Univ \u00d6rebro, \u00d6rebro, Sweden"],
-                           ["W2", 999, "Tab\tbed, A, Univ Nowhere\x00\x00"]], **vfp)
+    # CSNR a 4-byte integer field
+    cs = Table([("NR", "C", 8, 0), ("CSNR", "I", 4, 0), ("CS", "C", 160, 0)],
+               [["W1", 1, "Univ \u00d6rebro, \u00d6rebro, Sweden"],
+                ["W2", 999, "Tab\tbed, A, Univ Nowhere\x00\x00"],
+                ["W2", 0, "Zero, Univ"]], **vfp)
     cr = Table([("NR", "C", 8, 0), ("CR", "M", 4, 0)], [
         ["W1", "\u0160imek \u017d, 2001, SOIL BIOL BIOCHEM, V1, P1\x00\x00\x00"],
         ["W1", "Trailing CR LF, 2002, NATURE, V2, P2\r\n"],
