@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
       int fd = ::open(path.c_str(), O_RDONLY);
       if (fd < 0) {
         if (errno == ENOENT && std::strcmp(ext, ".dbf") != 0) continue;
-        std::fprintf(stderr, "copy_floor: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "copy_floor: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return 1;
       }
       bool ok = readAll(fd, buf, [&](size_t n) {
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
       });
       ::close(fd);
       if (!ok) {
-        std::fprintf(stderr, "copy_floor: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "copy_floor: cannot read %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return 1;
       }
     }
@@ -102,8 +104,8 @@ int main(int argc, char** argv) {
   ::close(in);
   if (::close(out) != 0) wrote = false;
   if (!read || !wrote || ::rename(temporary.c_str(), output.c_str()) != 0) {
-    std::fprintf(stderr, "copy_floor: cannot %s: %s\n", read ? "write the output" : "read the expected file",
-                 std::strerror(errno));
+    std::fprintf(stderr, "copy_floor: cannot %s: %s\n",
+                 read ? "write the output" : "read the expected file", std::strerror(errno));
     ::unlink(temporary.c_str());
     return 1;
   }

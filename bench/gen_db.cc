@@ -163,8 +163,8 @@ const char* const kSuffixes[] = {
     " - implications for carbon sequestration",
     ": the role of soil fauna and microbial interactions",
     " and its dependence on temperature, moisture and substrate quality at the landscape scale",
-    ": results of a laboratory incubation study with 13C-labelled plant residues and isotope "
-    "tracing",
+    (": results of a laboratory incubation study with 13C-labelled plant residues and isotope "
+     "tracing"),
     ": \u201cno-till\u201d versus ploughing \u2013 a reappraisal",
     " -\tcorrigendum"};
 const char* const kSurnames[] = {
@@ -255,12 +255,10 @@ struct Character {
   unsigned char byte[3];  // 437, 850, 1252
 };
 const Character kCharacters[] = {
-    {"\u00fc", {0x81, 0x81, 0xFC}}, {"\u00f6", {0x94, 0x94, 0xF6}},
-    {"\u00e4", {0x84, 0x84, 0xE4}}, {"\u00e1", {0xA0, 0xA0, 0xE1}},
-    {"\u00f1", {0xA4, 0xA4, 0xF1}}, {"\u00e7", {0x87, 0x87, 0xE7}},
-    {"\u00ed", {0xA1, 0xA1, 0xED}}, {"\u00e3", {0x00, 0xC6, 0xE3}},
-    {"\u00d8", {0x00, 0x9D, 0xD8}}, {"\u00c5", {0x8F, 0x8F, 0xC5}},
-    {"\u201c", {0x00, 0x00, 0x93}}, {"\u201d", {0x00, 0x00, 0x94}},
+    {"\u00fc", {0x81, 0x81, 0xFC}}, {"\u00f6", {0x94, 0x94, 0xF6}}, {"\u00e4", {0x84, 0x84, 0xE4}},
+    {"\u00e1", {0xA0, 0xA0, 0xE1}}, {"\u00f1", {0xA4, 0xA4, 0xF1}}, {"\u00e7", {0x87, 0x87, 0xE7}},
+    {"\u00ed", {0xA1, 0xA1, 0xED}}, {"\u00e3", {0x00, 0xC6, 0xE3}}, {"\u00d8", {0x00, 0x9D, 0xD8}},
+    {"\u00c5", {0x8F, 0x8F, 0xC5}}, {"\u201c", {0x00, 0x00, 0x93}}, {"\u201d", {0x00, 0x00, 0x94}},
     {"\u2013", {0x00, 0x00, 0x96}},
 };
 
@@ -691,7 +689,8 @@ Publication gather(const Options& o, uint32_t entry) {
   for (const std::string& a : makeAuthors(o, id))
     p.authors.push_back(fit(encode(a, kAuthorCodePage), 40));
   p.addresses = makeAddresses(o, id);
-  for (const std::string& ref : makeReferences(o, id)) p.references.push_back(storedReference(o, ref));
+  for (const std::string& ref : makeReferences(o, id))
+    p.references.push_back(storedReference(o, ref));
   return p;
 }
 
@@ -729,8 +728,7 @@ uint64_t writeCore(const Options& o, const std::vector<uint32_t>& entries) {
 }
 
 uint64_t writeAuthors(const Options& o, const std::vector<uint32_t>& order) {
-  DbfWriter w(o.out + "/au.dbf", {{"NR", 'C', 8}, {"AU", 'C', 40}}, false,
-              kMarks[kAuthorCodePage]);
+  DbfWriter w(o.out + "/au.dbf", {{"NR", 'C', 8}, {"AU", 'C', 40}}, false, kMarks[kAuthorCodePage]);
   Rng del(o.seed, 0xFFFFFFFEull, 11);
   for (uint32_t id : order) {
     std::string key = keyOf(id, o.publications);
