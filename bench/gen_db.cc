@@ -2,8 +2,9 @@
 //
 //   gen_db --publications N --out DIR [--seed S] [--memo]
 //
-// DIR receives core.dbf, au.dbf, cs.dbf and cr.dbf (with --memo also cr.fpt)
-// and expected_isi.txt, the exact bytes vorlix must write for these tables.
+// DIR receives core.dbf, au.dbf, cs.dbf and cr.dbf (with --memo also cr.fpt),
+// expected_isi.txt, the exact bytes vorlix must write for these tables, and
+// expected_wos.txt, the bytes of the export form (vorlix --format=wos).
 //
 // The database looks like a real export: on average 4 authors, 2 addresses
 // (numbered 1..n, often a reprint address numbered 999) and 10 cited
@@ -12,15 +13,25 @@
 // the records of one key together. A few detail keys have no publication,
 // some publications have no details at all, and about one record in a
 // thousand is marked deleted (vorlix converts deleted records like any
-// other, so they appear in the expected output).
+// other, so they appear in the expected output). About one core record in a
+// thousand is a second (or third) copy of a publication, with its key, and
+// one in two thousand a copy whose key is blank.
+//
+// Every table carries a code-page mark and holds its text in that code page:
+// core 0x03 (1252), au 0x01 (437), cs 0x02 (850), cr none (437) or, with
+// --memo, 0x03 (1252). Texts are written here in UTF-8 and encoded for their
+// table by the small table of the characters used (kCharacters); the export
+// form's expected file is made from the stored bytes decoded by that same
+// table, so it does not depend on the program's code-page tables. Some
+// titles hold a tab (a control character, a blank in the export form).
 //
 // Without --memo all tables are dBase III (version 0x03) with C and N fields.
 // With --memo, cr is a Visual FoxPro table (version 0x30, table flags bit 1)
 // whose CR is a 4-byte M field pointing into cr.fpt; memo texts are not cut
-// to 120 bytes.
+// to 120 bytes, and one in fifty holds a second reference after a CR LF.
 //
 // Everything follows from the seed: every publication draws its fields from
-// random streams of its own, so the five files are written by five threads
+// random streams of its own, so the six files are written by six threads
 // that each regenerate only what they need, without holding the database in
 // memory. The random numbers come from splitmix64 and the program's own
 // bounded draw, never from <random> distributions, whose results differ
@@ -141,7 +152,8 @@ const char* const kSettings[] = {"in temperate beech forests",
                                  "in arable soils of central Europe",
                                  "following wildfire",
                                  "in Arctic tundra",
-                                 "under nitrogen deposition"};
+                                 "under nitrogen deposition",
+                                 "in the R\u00edo Tinto basin"};
 const char* const kSuffixes[] = {
     "",
     "",
@@ -151,8 +163,10 @@ const char* const kSuffixes[] = {
     " - implications for carbon sequestration",
     ": the role of soil fauna and microbial interactions",
     " and its dependence on temperature, moisture and substrate quality at the landscape scale",
-    ": results of a laboratory incubation study with 13C-labelled plant residues and isotope "
-    "tracing"};
+    (": results of a laboratory incubation study with 13C-labelled plant residues and isotope "
+     "tracing"),
+    ": \u201cno-till\u201d versus ploughing \u2013 a reappraisal",
+    " -\tcorrigendum"};
 const char* const kSurnames[] = {
     "Smith", "Muller", "Garcia", "Nowak", "Rossi", "Jensen", "Kowalski", "Dubois", "Tanaka",
     "Okafor", "Lindqvist", "Moreau", "Schmidt", "Fischer", "Novak", "Silva", "Kuzyakov", "Wang",
@@ -161,12 +175,15 @@ const char* const kSurnames[] = {
     "Lehmann", "Schulze", "Hagedorn", "Blagodatskaya", "Van der Heijden", "De Vries", "O'Brien",
     "Fernandez-Lopez", "Schwarzenbach", "Hoegberg", "Bardgett", "Wardle", "Fierer", "Schimel",
     "Cotrufo", "Six", "Kogel-Knabner",
-    // Names stored in the tables' own code page (437): bytes pass to the
-    // output unchanged.
-    "M\x81ller", "J\x94rgensen", "G\x84rtner", "Ib\xa0\xa4\x65z", "Fran\x87ois"};
+    // Names with letters that code pages 437, 850 and 1252 all have: authors
+    // (437), reprint addresses (850) and references (437, or 1252 in a memo
+    // file) hold them.
+    "M\u00fcller", "J\u00f6rgensen", "G\u00e4rtner", "Ib\u00e1\u00f1ez", "Fran\u00e7ois",
+    "\u00c5ngstr\u00f6m", "Sch\u00e4fer"};
 const char kInitials[] = "ABCDEFGHIJKLMNOPRSTUVWY";
 const char* const kInstitutes[] = {
-    "Univ Gottingen, Dept Soil Sci Temperate Ecosyst, Busgenweg 2, D-37077 Gottingen, Germany",
+    "Univ G\u00f6ttingen, Dept Soil Sci Temperate Ecosyst, B\u00fcsgenweg 2, D-37077 "
+    "G\u00f6ttingen, Germany",
     "Swedish Univ Agr Sci, Dept Ecol, S-75007 Uppsala, Sweden",
     "Univ Calif Davis, Dept Land Air & Water Resources, Davis, CA 95616 USA",
     "CSIC, Inst Recursos Nat & Agrobiol, Seville 41012, Spain",
@@ -184,11 +201,13 @@ const char* const kInstitutes[] = {
     "Univ Copenhagen, Dept Geosci & Nat Resource Management, DK-1350 Copenhagen, Denmark",
     "Agr & Agri Food Canada, Lethbridge Res Ctr, Lethbridge, AB T1J 4B1, Canada",
     "CSIRO Land & Water, Glen Osmond, SA 5064, Australia",
-    "Univ Sao Paulo, Ctr Nucl Energy Agr, BR-13400970 Piracicaba, SP, Brazil",
+    "Univ S\u00e3o Paulo, Ctr Nucl Energy Agr, BR-13400970 Piracicaba, SP, Brazil",
     "Russian Acad Sci, Inst Physicochem & Biol Problems Soil Sci, Pushchino 142290, Russia",
     "Oak Ridge Natl Lab, Div Environm Sci, Oak Ridge, TN 37831 USA",
     "ETH, Inst Terr Ecosyst, Zurich, Switzerland.",  // a stored text that ends in "."
-    "Univ Helsinki, Dept Forest Sci, POB 27, FI-00014 Helsinki, Finland"};
+    "Univ Helsinki, Dept Forest Sci, POB 27, FI-00014 Helsinki, Finland",
+    "\u00d8stfold Univ Coll, Fac Engn, N-1757 Halden, Norway",
+    "Norwegian Univ Life Sci, Dept Plant Sci, N-1432 \u00c5s, Norway"};
 const char* const kLanguages[] = {"English", "English", "English",    "English", "English",
                                   "English", "English", "English",    "German",  "French",
                                   "Spanish", "Russian", "Portuguese", "Chinese"};
@@ -215,6 +234,77 @@ const char* const kBooks[] = {
 const uint32_t kAuthorCounts[] = {0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 6, 6, 7, 8, 7};
 const uint32_t kAddressCounts[] = {1, 1, 1, 1, 2, 2, 2, 3};  // plus a reprint line in half
 const uint32_t kReferenceCounts[] = {0, 0, 2, 4, 6, 8, 9, 10, 10, 11, 12, 14, 16, 18, 20, 20};
+
+// ---------------------------------------------------------------- code pages
+
+enum CodePage { kCp437, kCp850, kCp1252 };
+
+// The code page of each table, and the mark (header byte 29) that names it.
+constexpr CodePage kCoreCodePage = kCp1252;
+constexpr CodePage kAuthorCodePage = kCp437;
+constexpr CodePage kAddressCodePage = kCp850;
+constexpr uint8_t kMarks[] = {0x01, 0x02, 0x03};
+CodePage referenceCodePage(bool memo) { return memo ? kCp1252 : kCp437; }
+// Plain cr carries no mark, which the export form reads as 437.
+uint8_t referenceMark(bool memo) { return memo ? kMarks[kCp1252] : 0x00; }
+
+// Every character above ASCII that the texts use, in UTF-8 and as the byte
+// of each code page (0 where the code page lacks it).
+struct Character {
+  const char* utf8;
+  unsigned char byte[3];  // 437, 850, 1252
+};
+const Character kCharacters[] = {
+    {"\u00fc", {0x81, 0x81, 0xFC}}, {"\u00f6", {0x94, 0x94, 0xF6}}, {"\u00e4", {0x84, 0x84, 0xE4}},
+    {"\u00e1", {0xA0, 0xA0, 0xE1}}, {"\u00f1", {0xA4, 0xA4, 0xF1}}, {"\u00e7", {0x87, 0x87, 0xE7}},
+    {"\u00ed", {0xA1, 0xA1, 0xED}}, {"\u00e3", {0x00, 0xC6, 0xE3}}, {"\u00d8", {0x00, 0x9D, 0xD8}},
+    {"\u00c5", {0x8F, 0x8F, 0xC5}}, {"\u201c", {0x00, 0x00, 0x93}}, {"\u201d", {0x00, 0x00, 0x94}},
+    {"\u2013", {0x00, 0x00, 0x96}},
+};
+
+// UTF-8 text as the bytes of a code page.
+std::string encode(std::string_view utf8, CodePage cp) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t k = 0; k < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[k]) < 0x80) {
+      out += utf8[k++];
+      continue;
+    }
+    const Character* found = nullptr;
+    for (const Character& c : kCharacters) {
+      size_t n = std::strlen(c.utf8);
+      if (utf8.substr(k, n) == c.utf8) {
+        found = &c;
+        k += n;
+        break;
+      }
+    }
+    if (!found || found->byte[cp] == 0)
+      throw std::runtime_error("a character without a byte in its table's code page");
+    out += static_cast<char>(found->byte[cp]);
+  }
+  return out;
+}
+
+// The bytes of a code page as UTF-8, for the characters above.
+std::string decode(std::string_view bytes, CodePage cp) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (char ch : bytes) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out += ch;
+      continue;
+    }
+    const Character* found = nullptr;
+    for (const Character& c : kCharacters)
+      if (c.byte[cp] == b) found = &c;
+    if (!found) throw std::runtime_error("a byte that no character of the texts gives");
+    out += found->utf8;
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------- records
 
@@ -286,7 +376,7 @@ CoreRecord makeCore(const Options& o, uint32_t id) {
   v[BP] = std::to_string(first);
   v[EP] = std::to_string(first + pages - 1);
   v[PG] = std::to_string(pages);
-  for (int k = 0; k < 15; ++k) c.text[k] = fit(v[k], kCoreWidths[k]);
+  for (int k = 0; k < 15; ++k) c.text[k] = fit(encode(v[k], kCoreCodePage), kCoreWidths[k]);
   c.tcBlank = r.perMille(30);
   c.tc = r.perMille(120) ? r.between(0, 4000) : r.between(0, 60);
   return c;
@@ -300,19 +390,20 @@ std::string authorName(Rng& r) {
   return name;
 }
 
+// Author names in UTF-8.
 std::vector<std::string> makeAuthors(const Options& o, uint32_t id) {
   Rng r(o.seed, id, kAuthorStream);
   uint32_t n = r.pick(kAuthorCounts);
   std::vector<std::string> authors;
   authors.reserve(n);
-  for (uint32_t k = 0; k < n; ++k) authors.push_back(fit(authorName(r), 40));
+  for (uint32_t k = 0; k < n; ++k) authors.push_back(authorName(r));
   return authors;
 }
 
 struct Address {
   bool numberBlank = false;
   uint32_t number = 0;  // CSNR
-  std::string text;     // CS, stored width
+  std::string text;     // CS as stored: in the table's code page, at its width
 };
 
 std::vector<Address> makeAddresses(const Options& o, uint32_t id) {
@@ -327,14 +418,13 @@ std::vector<Address> makeAddresses(const Options& o, uint32_t id) {
     a.number = k;
     a.numberBlank = r.perMille(30);
     places.push_back(r.pick(kInstitutes));
-    a.text = fit(places.back(), 160);
+    a.text = fit(encode(places.back(), kAddressCodePage), 160);
     out.push_back(std::move(a));
   }
   if (r.perMille(500)) {
     Address rp;
     rp.number = 999;
-    std::string who(trimmed(authors[0]));
-    rp.text = fit(who + ", " + places[0], 160);
+    rp.text = fit(encode(authors[0] + ", " + places[0], kAddressCodePage), 160);
     // Mostly last; sometimes between the numbered addresses.
     size_t at = r.perMille(100) ? r.below(static_cast<uint32_t>(out.size()) + 1) : out.size();
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(rp));
@@ -342,7 +432,7 @@ std::vector<Address> makeAddresses(const Options& o, uint32_t id) {
   return out;
 }
 
-// Cited references as full texts (not cut to a width).
+// Cited references as full texts in UTF-8 (not cut to a width).
 std::vector<std::string> makeReferences(const Options& o, uint32_t id) {
   Rng r(o.seed, id, kReferenceStream);
   uint32_t n = r.pick(kReferenceCounts);
@@ -368,6 +458,9 @@ std::vector<std::string> makeReferences(const Options& o, uint32_t id) {
       ref += buf;
       if (r.perMille(100)) ref += ", [10.1111/gcb.12345, 10.1111/gcb.12345]";
     }
+    // A memo text that holds two references, one per line. Drawn in both
+    // kinds of database, so that they differ only where --memo says.
+    if (r.perMille(20) && o.memo) ref += "\r\n" + who + ", " + std::to_string(year) + ", ERRATUM";
     refs.push_back(std::move(ref));
   }
   return refs;
@@ -415,7 +508,7 @@ void putBE(std::string& s, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
 }
 
-struct FieldSpec {
+struct FieldDef {
   const char* name;
   char type;
   uint8_t length;
@@ -425,10 +518,10 @@ struct FieldSpec {
 // the end.
 class DbfWriter {
  public:
-  DbfWriter(const std::string& path, std::vector<FieldSpec> fields, bool foxPro)
+  DbfWriter(const std::string& path, std::vector<FieldDef> fields, bool foxPro, uint8_t mark)
       : out_(path), fields_(std::move(fields)), foxPro_(foxPro) {
     recordLength_ = 1;
-    for (const FieldSpec& f : fields_) {
+    for (const FieldDef& f : fields_) {
       offsets_.push_back(recordLength_);
       recordLength_ += f.length;
     }
@@ -442,10 +535,8 @@ class DbfWriter {
     h[3] = 15;
     putLE(h, 8, static_cast<uint32_t>(headerLength_), 2);
     putLE(h, 10, static_cast<uint32_t>(recordLength_), 2);
-    if (foxPro_) {
-      h[28] = 0x02;  // has a memo file
-      h[29] = 0x03;  // code page mark
-    }
+    if (foxPro_) h[28] = 0x02;  // has a memo file
+    h[29] = static_cast<char>(mark);
     for (size_t k = 0; k < fields_.size(); ++k) {
       size_t d = 32 + 32 * k;
       std::memcpy(&h[d], fields_[k].name, std::strlen(fields_[k].name));
@@ -493,7 +584,7 @@ class DbfWriter {
 
  private:
   Output out_;
-  std::vector<FieldSpec> fields_;
+  std::vector<FieldDef> fields_;
   bool foxPro_;
   std::vector<size_t> offsets_;
   size_t recordLength_ = 0;
@@ -546,7 +637,64 @@ std::vector<uint32_t> shuffledKeys(uint32_t count, uint64_t seed, uint64_t which
   return keys;
 }
 
-uint64_t writeCore(const Options& o, const std::vector<uint32_t>& order) {
+// The records of core: every publication once in shuffled order, with a few
+// copies put in between. An entry is a publication's id, with kLostKey set
+// for a copy whose key is blank.
+constexpr uint32_t kLostKey = 0x80000000u;
+
+std::vector<uint32_t> coreEntries(uint32_t publications, uint64_t seed) {
+  std::vector<uint32_t> order = shuffledKeys(publications, seed, 0);
+  if (publications == 0) return order;
+  Rng r(seed, 0xFFFFFFFDull, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> extra;  // (place, entry)
+  for (uint32_t k = 0; k < publications / 1000 + 1; ++k)
+    extra.emplace_back(r.below(publications + 1), r.below(publications));
+  for (uint32_t k = 0; k < publications / 2000 + 1; ++k)
+    extra.emplace_back(r.below(publications + 1), r.below(publications) | kLostKey);
+  std::sort(extra.begin(), extra.end());
+  std::vector<uint32_t> out;
+  out.reserve(order.size() + extra.size());
+  size_t e = 0;
+  for (uint32_t place = 0; place <= publications; ++place) {
+    while (e < extra.size() && extra[e].first == place) out.push_back(extra[e++].second);
+    if (place < publications) out.push_back(order[place]);
+  }
+  return out;
+}
+
+// One core record and its detail records, as stored in the tables.
+struct Publication {
+  std::string key;  // trimmed
+  CoreRecord core;
+  std::vector<std::string> authors;  // AU as stored (437, width 40)
+  std::vector<Address> addresses;
+  std::vector<std::string> references;  // CR as stored
+};
+
+std::string storedReference(const Options& o, const std::string& ref) {
+  std::string bytes = encode(ref, referenceCodePage(o.memo));
+  return o.memo ? bytes : fit(bytes, 120);
+}
+
+Publication gather(const Options& o, uint32_t entry) {
+  uint32_t id = entry & ~kLostKey;
+  Publication p;
+  p.core = makeCore(o, id);
+  if (entry & kLostKey) {
+    // No detail record has a blank key: a copy without its key has none.
+    p.core.text[NR] = fit("", kCoreWidths[NR]);
+    return p;
+  }
+  p.key = keyOf(id, o.publications);
+  for (const std::string& a : makeAuthors(o, id))
+    p.authors.push_back(fit(encode(a, kAuthorCodePage), 40));
+  p.addresses = makeAddresses(o, id);
+  for (const std::string& ref : makeReferences(o, id))
+    p.references.push_back(storedReference(o, ref));
+  return p;
+}
+
+uint64_t writeCore(const Options& o, const std::vector<uint32_t>& entries) {
   DbfWriter w(o.out + "/core.dbf",
               {{"NR", 'C', 8},
                {"TI", 'C', 120},
@@ -564,12 +712,13 @@ uint64_t writeCore(const Options& o, const std::vector<uint32_t>& order) {
                {"BP", 'C', 6},
                {"EP", 'C', 6},
                {"PG", 'C', 4}},
-              false);
+              false, kMarks[kCoreCodePage]);
   Rng del(o.seed, 0xFFFFFFFEull, 10);
   // Field numbers of the stored texts in the table.
   const size_t column[15] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (uint32_t id : order) {
-    CoreRecord c = makeCore(o, id);
+  for (uint32_t entry : entries) {
+    CoreRecord c = makeCore(o, entry & ~kLostKey);
+    if (entry & kLostKey) c.text[NR] = fit("", kCoreWidths[NR]);
     w.begin(del.perMille(1));
     for (int k = 0; k < 15; ++k) w.text(column[k], c.text[k]);
     w.number(5, c.tcBlank, c.tc);
@@ -579,14 +728,14 @@ uint64_t writeCore(const Options& o, const std::vector<uint32_t>& order) {
 }
 
 uint64_t writeAuthors(const Options& o, const std::vector<uint32_t>& order) {
-  DbfWriter w(o.out + "/au.dbf", {{"NR", 'C', 8}, {"AU", 'C', 40}}, false);
+  DbfWriter w(o.out + "/au.dbf", {{"NR", 'C', 8}, {"AU", 'C', 40}}, false, kMarks[kAuthorCodePage]);
   Rng del(o.seed, 0xFFFFFFFEull, 11);
   for (uint32_t id : order) {
     std::string key = keyOf(id, o.publications);
     for (const std::string& a : makeAuthors(o, id)) {
       w.begin(del.perMille(1));
       w.text(0, key);
-      w.text(1, a);
+      w.text(1, encode(a, kAuthorCodePage));
       w.end();
     }
   }
@@ -594,7 +743,8 @@ uint64_t writeAuthors(const Options& o, const std::vector<uint32_t>& order) {
 }
 
 uint64_t writeAddresses(const Options& o, const std::vector<uint32_t>& order) {
-  DbfWriter w(o.out + "/cs.dbf", {{"NR", 'C', 8}, {"CSNR", 'N', 4}, {"CS", 'C', 160}}, false);
+  DbfWriter w(o.out + "/cs.dbf", {{"NR", 'C', 8}, {"CSNR", 'N', 4}, {"CS", 'C', 160}}, false,
+              kMarks[kAddressCodePage]);
   Rng del(o.seed, 0xFFFFFFFEull, 12);
   for (uint32_t id : order) {
     std::string key = keyOf(id, o.publications);
@@ -610,9 +760,9 @@ uint64_t writeAddresses(const Options& o, const std::vector<uint32_t>& order) {
 }
 
 uint64_t writeReferences(const Options& o, const std::vector<uint32_t>& order) {
-  std::vector<FieldSpec> fields = {
+  std::vector<FieldDef> fields = {
       {"NR", 'C', 8}, {"CR", o.memo ? 'M' : 'C', static_cast<uint8_t>(o.memo ? 4 : 120)}};
-  DbfWriter w(o.out + "/cr.dbf", fields, o.memo);
+  DbfWriter w(o.out + "/cr.dbf", fields, o.memo, referenceMark(o.memo));
   std::unique_ptr<FptWriter> memo;
   if (o.memo) memo = std::make_unique<FptWriter>(o.out + "/cr.fpt");
   Rng del(o.seed, 0xFFFFFFFEull, 13);
@@ -622,9 +772,9 @@ uint64_t writeReferences(const Options& o, const std::vector<uint32_t>& order) {
       w.begin(del.perMille(1));
       w.text(0, key);
       if (memo)
-        w.memoBlock(1, memo->add(ref));
+        w.memoBlock(1, memo->add(storedReference(o, ref)));
       else
-        w.text(1, ref);
+        w.text(1, storedReference(o, ref));
       w.end();
     }
   }
@@ -632,10 +782,16 @@ uint64_t writeReferences(const Options& o, const std::vector<uint32_t>& order) {
   return w.finish();
 }
 
+const char* const kTagsBefore[] = {"TI ", "SO ", "LA ", "DT "};
+const char* const kTagsAfter[] = {"PU ", "SN ", "J9 ", "PD ", "PY ",
+                                  "VL ", "IS ", "BP ", "EP ", "PG "};
+const char* const kExportTagsBefore[] = {"TI", "SO", "LA", "DT"};
+const char* const kExportTagsAfter[] = {"PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"};
+
 // The bytes vorlix writes: every line is CR LF followed by its text; the
 // detail lines of a publication are the records of its key (kept together
 // in every detail table); the file ends with 0x1A.
-uint64_t writeExpected(const Options& o, const std::vector<uint32_t>& coreOrder) {
+uint64_t writeExpected(const Options& o, const std::vector<uint32_t>& entries) {
   Output out(o.out + "/expected_isi.txt");
   std::string buf;
   uint64_t bytes = 0;
@@ -645,22 +801,20 @@ uint64_t writeExpected(const Options& o, const std::vector<uint32_t>& coreOrder)
     buf += b;
     buf += c;
   };
-  static const char* const kTagsBefore[] = {"TI ", "SO ", "LA ", "DT "};
-  static const char* const kTagsAfter[] = {"PU ", "SN ", "J9 ", "PD ", "PY ",
-                                           "VL ", "IS ", "BP ", "EP ", "PG "};
-  for (uint32_t id : coreOrder) {
-    CoreRecord c = makeCore(o, id);
+  for (uint32_t entry : entries) {
+    Publication p = gather(o, entry);
+    const CoreRecord& c = p.core;
     buf.clear();
     line("");
     line("PT J");
     bool first = true;
-    for (const std::string& a : makeAuthors(o, id)) {
+    for (const std::string& a : p.authors) {
       line(first ? "AU " : "   ", trimmed(a));
       first = false;
     }
     for (int k = 0; k < 4; ++k) line(kTagsBefore[k], trimmed(c.text[TI + k]));
     first = true;
-    for (const Address& a : makeAddresses(o, id)) {
+    for (const Address& a : p.addresses) {
       uint32_t number = a.numberBlank ? 0 : a.number;
       if (number < 999)
         line(first ? "C1 " : "   ", trimmed(a.text), ".");
@@ -669,9 +823,8 @@ uint64_t writeExpected(const Options& o, const std::vector<uint32_t>& coreOrder)
       first = false;
     }
     first = true;
-    for (const std::string& ref : makeReferences(o, id)) {
-      std::string stored = o.memo ? ref : fit(ref, 120);
-      line(first ? "CR " : "   ", trimmed(stored));
+    for (const std::string& ref : p.references) {
+      line(first ? "CR " : "   ", trimmed(ref));
       first = false;
     }
     char tc[16];
@@ -686,6 +839,110 @@ uint64_t writeExpected(const Options& o, const std::vector<uint32_t>& coreOrder)
   out.put(std::string_view("\x1a", 1));
   out.close();
   return bytes + 1;
+}
+
+// The lines of a value in the export form: decoded to UTF-8, control
+// characters as blanks, cut at every CR and LF, each piece without its
+// trailing blanks, empty pieces left out.
+std::vector<std::string> exportPieces(std::string_view stored, CodePage cp) {
+  std::string text = decode(stored, cp);
+  std::vector<std::string> out;
+  std::string piece;
+  auto flush = [&] {
+    std::string_view t = trimmed(piece);
+    if (!t.empty()) out.emplace_back(t);
+    piece.clear();
+  };
+  for (char ch : text) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    if (b == '\r' || b == '\n')
+      flush();
+    else
+      piece += (b < 0x20 || b == 0x7F) ? ' ' : ch;
+  }
+  flush();
+  return out;
+}
+
+// The export form (--format=wos): "FN" and "VR" first, one empty line
+// between records, "EF" last, lines separated by CR LF; a tag once per
+// record, its further lines beginning with three blanks; no line for an
+// empty value; UTF-8.
+uint64_t writeExpectedExport(const Options& o, const std::vector<uint32_t>& entries) {
+  Output out(o.out + "/expected_wos.txt");
+  std::string buf = "FN Clarivate Analytics Web of Science\r\nVR 1.0";
+  uint64_t bytes = 0;
+  bool tagged = false;  // whether the field being written has its tag line
+  const char* tag = nullptr;
+  auto start = [&](const char* t) {
+    tag = t;
+    tagged = false;
+  };
+  auto piece = [&](std::string_view text) {
+    buf += "\r\n";
+    buf += tagged ? "   " : tag;
+    if (!tagged) buf += ' ';
+    buf += text;
+    tagged = true;
+  };
+  auto value = [&](const char* t, std::string_view stored, CodePage cp) {
+    start(t);
+    for (const std::string& p : exportPieces(stored, cp)) piece(p);
+  };
+  // Times each key has been given as a UT so far (by publication id).
+  std::vector<uint16_t> given(o.publications, 0);
+  for (size_t r = 0; r < entries.size(); ++r) {
+    uint32_t entry = entries[r];
+    Publication p = gather(o, entry);
+    const CoreRecord& c = p.core;
+    if (r > 0) buf += "\r\n";
+    start("PT");
+    piece("J");
+    for (const char* t : {"AU", "AF"}) {
+      start(t);
+      for (const std::string& a : p.authors)
+        for (const std::string& q : exportPieces(a, kAuthorCodePage)) piece(q);
+    }
+    for (int k = 0; k < 4; ++k) value(kExportTagsBefore[k], c.text[TI + k], kCoreCodePage);
+    for (bool reprint : {false, true}) {
+      start(reprint ? "RP" : "C1");
+      for (const Address& a : p.addresses) {
+        uint32_t number = a.numberBlank ? 0 : a.number;
+        if ((number >= 999) != reprint) continue;
+        std::vector<std::string> lines = exportPieces(a.text, kAddressCodePage);
+        if (lines.empty()) continue;
+        if (reprint) lines.front().insert(0, ",, ");
+        if (lines.back().back() != '.') lines.back() += '.';
+        for (const std::string& q : lines) piece(q);
+      }
+    }
+    start("CR");
+    for (const std::string& ref : p.references)
+      for (const std::string& q : exportPieces(ref, referenceCodePage(o.memo))) piece(q);
+    char tc[16];
+    snprintf(tc, sizeof tc, "%5u", c.tcBlank ? 0u : c.tc);
+    start("TC");
+    piece(tc);
+    for (int k = 0; k < 10; ++k) value(kExportTagsAfter[k], c.text[PU + k], kCoreCodePage);
+    start("UT");
+    if (entry & kLostKey) {
+      piece("#" + std::to_string(r + 1));
+    } else {
+      uint16_t times = ++given[entry];
+      piece(times == 1 ? p.key : p.key + "-" + std::to_string(times));
+    }
+    buf += "\r\nER";
+    if (buf.size() >= (1u << 20)) {
+      out.put(buf);
+      bytes += buf.size();
+      buf.clear();
+    }
+  }
+  buf += "\r\nEF";
+  out.put(buf);
+  bytes += buf.size();
+  out.close();
+  return bytes;
 }
 
 [[noreturn]] void usage() {
@@ -729,13 +986,13 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   uint32_t keys = o.publications + orphanCount(o.publications);
-  std::vector<uint32_t> coreOrder = shuffledKeys(o.publications, o.seed, 0);
+  std::vector<uint32_t> coreOrder = coreEntries(o.publications, o.seed);
   std::vector<uint32_t> auOrder = shuffledKeys(keys, o.seed, 1);
   std::vector<uint32_t> csOrder = shuffledKeys(keys, o.seed, 2);
   std::vector<uint32_t> crOrder = shuffledKeys(keys, o.seed, 3);
 
-  uint64_t counts[5] = {};
-  std::exception_ptr errors[5];
+  uint64_t counts[6] = {};
+  std::exception_ptr errors[6];
   auto run = [&](int slot, auto fn) {
     return std::thread([&, slot, fn] {
       try {
@@ -751,6 +1008,7 @@ int main(int argc, char** argv) {
   threads.push_back(run(2, [&] { return writeAddresses(o, csOrder); }));
   threads.push_back(run(3, [&] { return writeReferences(o, crOrder); }));
   threads.push_back(run(4, [&] { return writeExpected(o, coreOrder); }));
+  threads.push_back(run(5, [&] { return writeExpectedExport(o, coreOrder); }));
   for (std::thread& t : threads) t.join();
   for (std::exception_ptr& e : errors) {
     if (!e) continue;
@@ -763,9 +1021,9 @@ int main(int argc, char** argv) {
   }
   // One line the driver reads: records per table and the expected size.
   std::printf(
-      "core %llu au %llu cs %llu cr %llu expected_bytes %llu\n",
+      "core %llu au %llu cs %llu cr %llu expected_bytes %llu expected_wos_bytes %llu\n",
       static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(counts[1]),
       static_cast<unsigned long long>(counts[2]), static_cast<unsigned long long>(counts[3]),
-      static_cast<unsigned long long>(counts[4]));
+      static_cast<unsigned long long>(counts[4]), static_cast<unsigned long long>(counts[5]));
   return 0;
 }

@@ -5,7 +5,15 @@
 // Starts PROGRAM in the current directory with this process's standard
 // files, waits for it, and writes one line to the file REPORT:
 //
-//   seconds <wall> maxrss_kib <peak RSS> status exit|signal|timeout <n>
+//   seconds <wall> maxrss_kib <peak RSS> maxanon_kib <peak private>
+//       status exit|signal|timeout <n>
+//
+// The peak RSS is the kernel's (file pages mapped from the page cache
+// count in it); the peak private memory is the largest RssAnon (anonymous
+// pages: heap, stacks, the program's own buffers) seen in
+// /proc/PID/status, which a second thread reads every millisecond while
+// the program runs, so a peak shorter than that can be missed. The wall
+// time is taken when the program ends, not at a sampling tick.
 //
 // After TIMEOUT seconds the program is killed (SIGKILL) and the status is
 // "timeout". The exit code of measure is 0 when the report was written.
@@ -17,6 +25,7 @@
 // from itself, so the peak reported is the program's own, give or take this
 // launcher's few hundred kilobytes.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -24,10 +33,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -39,6 +50,24 @@ double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// RssAnon of a process in KiB, or -1 when it cannot be read.
+long anonKib(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) {
+      kib = std::strtol(line + 8, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib;
 }
 
 }  // namespace
@@ -75,23 +104,53 @@ int main(int argc, char** argv) {
       static_cast<suseconds_t>((timeout - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
   setitimer(ITIMER_REAL, &timer, nullptr);
 
-  int status = 0;
-  rusage usage;
+  // The sampler reads the child's status while the child is not reaped, so
+  // its id cannot name another process: the wait below leaves the child a
+  // zombie until the sampler has stopped.
+  std::atomic<bool> ended{false};
+  long maxAnon = 0;
+  // The alarm must interrupt the wait in this thread, so the sampler is
+  // started with SIGALRM blocked.
+  sigset_t alarmOnly, before;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarmOnly, &before);
+  std::thread sampler([&] {
+    while (!ended.load()) {
+      long anon = anonKib(child);
+      if (anon > maxAnon) maxAnon = anon;
+      timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
   bool killed = false;
   for (;;) {
-    pid_t got = wait4(child, &status, 0, &usage);
-    if (got == child) break;
-    if (got < 0 && errno != EINTR) {
-      std::perror("measure: wait4");
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) {
+      std::perror("measure: waitid");
       return 1;
     }
-    // Not reaped yet, so the id is still our child's.
     if (timedOut && !killed) {
       kill(child, SIGKILL);
       killed = true;
     }
   }
   double seconds = now() - start;
+  ended.store(true);
+  sampler.join();
+
+  int status = 0;
+  rusage usage;
+  while (wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      std::perror("measure: wait4");
+      return 1;
+    }
+  }
 
   std::FILE* report = std::fopen(reportPath, "w");
   if (!report) {
@@ -110,7 +169,7 @@ int main(int argc, char** argv) {
     how = "exit";
     code = WEXITSTATUS(status);
   }
-  std::fprintf(report, "seconds %.6f maxrss_kib %ld status %s %d\n", seconds, usage.ru_maxrss, how,
-               code);
+  std::fprintf(report, "seconds %.6f maxrss_kib %ld maxanon_kib %ld status %s %d\n", seconds,
+               usage.ru_maxrss, maxAnon, how, code);
   return std::fclose(report) == 0 ? 0 : 1;
 }

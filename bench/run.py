@@ -18,6 +18,15 @@ A vorlix run that passes --timeout is killed and shown as "> S"; the larger
 sizes are then not run (a slower program gives no new answer there). By
 default the driver first configures and builds the build directory (Release,
 with -DVORLIX_BENCH=ON).
+
+With --export it measures the export form as well, by turns with the
+others: bench/copy_floor, which reads every table and memo file once and
+writes the expected export (gen_db's expected_wos.txt) in 1 MiB writes, and
+`vorlix --format=wos`, whose isi.txt must be byte for byte that file. When
+the program does not write the export form (it refuses --format=wos or
+ignores it, as a first run on examples/sample shows), its column says so
+and the copy floor is measured alone. The table then compares the export
+form with the copy floor and with the exact form.
 """
 import argparse
 import hashlib
@@ -27,12 +36,15 @@ import statistics
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "export"))
 import check_db  # noqa: E402
+import expected_export  # noqa: E402
 
 TABLES = ("core.dbf", "au.dbf", "cs.dbf", "cr.dbf", "cr.fpt")
 
@@ -47,7 +59,8 @@ def build(build_dir):
                     "-DVORLIX_BENCH=ON", "-DVORLIX_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "vorlix", "bench_gen_db", "bench_floor", "bench_measure"], check=True, stdout=subprocess.DEVNULL)
+                    "vorlix", "bench_gen_db", "bench_floor", "bench_measure", "bench_copy_floor"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 def generator_digest():
@@ -84,6 +97,9 @@ def database(gen_db, scratch, n, seed, memo, check_max):
         problem = check_db.check(tmp)
         if problem:
             sys.exit("gen_db wrote a wrong expected file: " + problem)
+        with open(os.path.join(tmp, "expected_wos.txt"), "rb") as f:
+            if f.read() != expected_export.expected_export(tmp):
+                sys.exit("gen_db wrote a wrong expected_wos.txt: the tables give another export")
     with open(os.path.join(tmp, "stamp"), "w") as f:
         f.write(stamp + summary)
     os.rename(tmp, directory)
@@ -99,7 +115,7 @@ def records_of(summary):
 def warm(directory):
     """Reads the input files once, so that every run starts with them in the
     page cache."""
-    for name in TABLES + ("expected_isi.txt",):
+    for name in TABLES + ("expected_isi.txt", "expected_wos.txt"):
         path = os.path.join(directory, name)
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -109,7 +125,7 @@ def warm(directory):
 
 def measure(launcher, argv, cwd, timeout):
     """Runs argv once under bench/measure; returns (seconds, peak RSS in KiB,
-    exit code or None, timed out)."""
+    peak private memory in KiB, exit code or None, timed out)."""
     report = os.path.join(cwd, "bench-report.txt")
     with open(os.path.join(cwd, "bench-stderr.txt"), "wb") as err:
         subprocess.run([launcher, report, str(timeout)] + argv, cwd=cwd, check=True,
@@ -119,7 +135,7 @@ def measure(launcher, argv, cwd, timeout):
     os.remove(report)
     fields = dict(zip(words[0::2], words[1::2]))
     how, code = words[-2], int(words[-1])
-    return (float(fields["seconds"]), int(fields["maxrss_kib"]),
+    return (float(fields["seconds"]), int(fields["maxrss_kib"]), int(fields["maxanon_kib"]),
             code if how == "exit" else None, how == "timeout")
 
 
@@ -142,9 +158,10 @@ class Runs:
     """The runs of one program on one size: best wall time, largest peak RSS,
     and a problem text once a run went wrong."""
 
-    def __init__(self, name, argv, cwd):
-        self.name, self.argv, self.cwd = name, argv, cwd
+    def __init__(self, name, argv, cwd, expected):
+        self.name, self.argv, self.cwd, self.expected = name, argv, cwd, expected
         self.best, self.peak, self.problem, self.count, self.longest = None, 0, None, 0, 0.0
+        self.private = 0
         self.times = []  # every good run, in order
 
     def wanted(self, repeat, repeat_long):
@@ -153,17 +170,20 @@ class Runs:
         limit = repeat_long if self.longest > 10 else repeat
         return self.count < limit
 
-    def run(self, launcher, expected, timeout):
+    def run(self, launcher, timeout):
+        expected = self.expected
         output = os.path.join(self.cwd, "isi.txt")
         if os.path.exists(output):
             os.remove(output)
         # Nothing left for the system to write out from earlier work.
         os.sync()
-        seconds, rss, code, timed_out = measure(launcher, self.argv, self.cwd, timeout)
-        log("  %s: %.3f s, %d KiB%s" % (self.name, seconds, rss, ", timed out" if timed_out else ""))
+        seconds, rss, private, code, timed_out = measure(launcher, self.argv, self.cwd, timeout)
+        log("  %s: %.3f s, %d KiB, %d KiB private%s" % (
+            self.name, seconds, rss, private, ", timed out" if timed_out else ""))
         self.count += 1
         self.longest = max(self.longest, seconds)
         self.peak = max(self.peak, rss)
+        self.private = max(self.private, private)
         if timed_out:
             self.problem = "timeout"
             return
@@ -184,16 +204,52 @@ class Runs:
         self.best = seconds if self.best is None else min(self.best, seconds)
 
 
-def run_both(launcher, runs, expected, timeout, repeat, repeat_long):
-    """Runs the programs by turns, floor then vorlix, so that both meet the
-    machine in the same state: up to `repeat` runs each, or `repeat_long`
-    once a run took over 10 s."""
+def run_both(launcher, runs, timeout, repeat, repeat_long):
+    """Runs the programs by turns, floor then vorlix (then the export form's
+    copy floor and vorlix --format=wos), so that all meet the machine in the
+    same state: up to `repeat` runs each, or `repeat_long` once a run took
+    over 10 s."""
     while True:
         due = [r for r in runs if r.wanted(repeat, repeat_long)]
         if not due:
             return
         for r in due:
-            r.run(launcher, expected, timeout)
+            r.run(launcher, timeout)
+
+
+def writes_export_form(vorlix):
+    """Whether the program writes the export form: converts a copy of
+    examples/sample with --format=wos and compares isi.txt with the sample's
+    expected_wos.txt. None when it does; otherwise what it did."""
+    sample = os.path.join(ROOT, "examples", "sample")
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in os.listdir(sample):
+            if not name.startswith("expected"):
+                shutil.copy(os.path.join(sample, name), tmp)
+        with open(os.devnull, "rb") as null:
+            code = subprocess.run([vorlix, "--format=wos"], cwd=tmp, stdin=null,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        output = os.path.join(tmp, "isi.txt")
+        got = open(output, "rb").read() if os.path.exists(output) else None
+    with open(os.path.join(sample, "expected_wos.txt"), "rb") as f:
+        if got == f.read():
+            return None
+    with open(os.path.join(sample, "expected_isi.txt"), "rb") as f:
+        if got == f.read():
+            return "ignores --format=wos"
+    if got is None:
+        return "refuses --format=wos (exit code %d)" % code
+    return "writes a wrong export of examples/sample"
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if a is not None and b else "-"
+
+
+def paired_median(first, second):
+    """The median of second/first over the runs made in turn."""
+    pairs = sorted(v / f for f, v in zip(first.times, second.times) if f)
+    return "%.2f" % statistics.median(pairs) if pairs else "-"
 
 
 def git_version():
@@ -238,7 +294,9 @@ def main():
                                         "(default: git describe of this tree)")
     parser.add_argument("--scratch", help="where databases are kept (default: BUILD_DIR/bench-data)")
     parser.add_argument("--check-max", type=int, default=10000,
-                        help="re-derive the expected file from the tables up to this size")
+                        help="re-derive the expected files from the tables up to this size")
+    parser.add_argument("--export", action="store_true",
+                        help="also measure the export form (--format=wos) and its copy floor")
     args = parser.parse_args()
 
     build_dir = os.path.abspath(args.build_dir)
@@ -252,14 +310,22 @@ def main():
     scratch = os.path.abspath(args.scratch or os.path.join(build_dir, "bench-data"))
     sizes = args.sizes or [n for n in (1000, 10000, 100000, 1000000) if n <= args.max]
 
-    rows = []
+    copy_floor = os.path.join(build_dir, "bench", "copy_floor")
+    export_missing = writes_export_form(vorlix) if args.export else None
+    if export_missing:
+        log("the program %s: the export form's column is not run" % export_missing)
+
+    rows, export_rows = [], []
     failures = []
     previous = None  # (n, vorlix seconds) of the size before
+    export_previous = None
     vorlix_gave_up = None
+    export_gave_up = None
     for n in sizes:
         directory, records, gen_seconds = database(gen_db, scratch, n, args.seed, args.memo,
                                                    args.check_max)
         expected = os.path.join(directory, "expected_isi.txt")
+        expected_wos = os.path.join(directory, "expected_wos.txt")
         out_mib = os.path.getsize(expected) / 2**20
         log("N=%d: %d records, isi.txt %.1f MiB%s" % (
             n, records, out_mib, "" if gen_seconds is None else ", generated in %.1f s" % gen_seconds))
@@ -267,12 +333,22 @@ def main():
 
         floor_dir = os.path.join(directory, "floor")
         os.makedirs(floor_dir, exist_ok=True)
-        floor_runs = Runs("floor", [floor, expected], floor_dir)
-        vorlix_runs = Runs("vorlix", [vorlix], directory)
+        floor_runs = Runs("floor", [floor, expected], floor_dir, expected)
+        vorlix_runs = Runs("vorlix", [vorlix], directory, expected)
         if vorlix_gave_up is not None:
             vorlix_runs.problem = "skipped"
-        run_both(launcher, [floor_runs, vorlix_runs], expected, args.timeout, args.repeat,
-                 args.repeat_long)
+        runs = [floor_runs, vorlix_runs]
+        if args.export:
+            copy_dir = os.path.join(directory, "copy-floor")
+            os.makedirs(copy_dir, exist_ok=True)
+            copy_runs = Runs("copy floor", [copy_floor, directory, expected_wos], copy_dir,
+                             expected_wos)
+            wos_runs = Runs("vorlix --format=wos", [vorlix, "--format=wos"], directory,
+                            expected_wos)
+            if export_missing or export_gave_up is not None:
+                wos_runs.problem = "skipped"
+            runs += [copy_runs, wos_runs]
+        run_both(launcher, runs, args.timeout, args.repeat, args.repeat_long)
         floor_s, problem = floor_runs.best, floor_runs.problem
         if problem:
             failures.append("N=%d floor: %s" % (n, problem))
@@ -287,11 +363,11 @@ def main():
         if v_s is not None:
             v_text = "%.3f" % v_s
             rss_text = "%.1f" % (v_rss / 1024)
-            ratio = "%.2f" % (v_s / floor_s) if floor_s else "-"
+            private_text = "%.1f" % (vorlix_runs.private / 1024)
+            ratio_text = ratio(v_s, floor_s)
             # The runs made in turn, floor then vorlix, as pairs: the median
             # of their ratios is less at the mercy of one lucky run.
-            pairs = sorted(v / f for f, v in zip(floor_runs.times, vorlix_runs.times) if f)
-            paired = "%.2f" % statistics.median(pairs) if pairs else "-"
+            paired = paired_median(floor_runs, vorlix_runs)
             growth = ("%.1f" % (v_s / previous[1]) if previous and previous[1] else "-")
             previous = (n, v_s)
         elif v_problem in ("timeout", "skipped"):
@@ -299,30 +375,76 @@ def main():
             if v_problem == "skipped":
                 v_text += " (not run)"
             rss_text = "%.1f" % (v_rss / 1024) if v_rss else "-"
-            ratio = "> %.0f" % (args.timeout / floor_s) if floor_s else "-"
+            private_text = "-"
+            ratio_text = "> %.0f" % (args.timeout / floor_s) if floor_s else "-"
             growth = ("> %.0f" % (args.timeout / previous[1])
                       if previous and v_problem == "timeout" else "-")
             previous = None
         else:
-            v_text, rss_text, ratio, growth = "wrong: " + v_problem, "-", "-", "-"
+            v_text, rss_text, private_text, ratio_text, growth = (
+                "wrong: " + v_problem, "-", "-", "-", "-")
             previous = None
         if v_s is None:
             paired = "-"
-        rows.append("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s |" % (
-            format(n, ","), format(records, ","), out_mib, v_text, rss_text,
-            "%.3f" % floor_s if floor_s is not None else "-", ratio, paired, growth))
+        rows.append("| %s | %s | %.1f | %s | %s | %s | %s | %s | %s | %s |" % (
+            format(n, ","), format(records, ","), out_mib, v_text, rss_text, private_text,
+            "%.3f" % floor_s if floor_s is not None else "-", ratio_text, paired, growth))
+
+        if not args.export:
+            continue
+        wos_mib = os.path.getsize(expected_wos) / 2**20
+        c_s = copy_runs.best
+        if copy_runs.problem:
+            failures.append("N=%d copy floor: %s" % (n, copy_runs.problem))
+        e_s, e_problem = wos_runs.best, wos_runs.problem
+        if e_problem == "timeout":
+            export_gave_up = n
+            e_text = "> %d" % args.timeout
+        elif e_problem == "skipped":
+            e_text = "not run (%s)" % (export_missing or "a smaller size timed out")
+        elif e_problem:
+            e_text = "wrong: " + e_problem
+            failures.append("N=%d vorlix --format=wos: %s" % (n, e_problem))
+        else:
+            e_text = "%.3f" % e_s
+        if e_s is not None:
+            e_rss = "%.1f" % (wos_runs.peak / 1024)
+            e_private = "%.1f" % (wos_runs.private / 1024)
+            e_growth = ("%.1f" % (e_s / export_previous) if export_previous else "-")
+            export_previous = e_s
+        else:
+            e_rss = e_private = e_growth = "-"
+            export_previous = None
+        export_rows.append("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            format(n, ","), wos_mib, e_text, e_rss, e_private,
+            "%.3f" % c_s if c_s is not None else "-", ratio(e_s, c_s),
+            paired_median(copy_runs, wos_runs) if e_s is not None else "-",
+            v_text if v_s is not None else "-", ratio(v_s, e_s),
+            "%.3f" % floor_s if floor_s is not None else "-", e_growth))
 
     print("vorlix %s, %s database, seed %d, %s, %s, timeout %d s, best of up to %d runs "
-          "(%d over 10 s), floor and vorlix by turns" % (
+          "(%d over 10 s), %s by turns" % (
               label, "memo" if args.memo else "plain", args.seed, cpu_name(),
               platform.system() + " " + platform.release(), args.timeout, args.repeat,
-              args.repeat_long))
+              args.repeat_long,
+              "floor, vorlix, copy floor and vorlix --format=wos" if args.export
+              else "floor and vorlix"))
     print()
-    print("| N | records in all | isi.txt MiB | vorlix s | peak RSS MiB | floor s | vorlix/floor "
-          "| by turns | growth vs previous N |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| N | records in all | isi.txt MiB | vorlix s | peak RSS MiB | peak private MiB | floor s "
+          "| vorlix/floor | by turns | growth vs previous N |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         print(row)
+    if args.export:
+        print()
+        print("Export form (--format=wos):")
+        print()
+        print("| N | export MiB | export s | peak RSS MiB | peak private MiB | copy floor s "
+              "| export/copy floor | by turns | exact form s | exact/export | exact floor s "
+              "| growth vs previous N |")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for row in export_rows:
+            print(row)
     for f in failures:
         print("FAILED:", f)
     sys.exit(1 if failures else 0)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the sample database of examples/sample and expected_isi.txt, the
 file vorlix must make of it, computed here from the record layout
-independently of the program.
+independently of the program; and expected_wos.txt, the export form
+(--format=wos) of the same tables, which tests/export/expected_export.py
+computes from the tables written.
 
 core and cs are dBase III tables; au is a dBase III table whose author names
 are memo texts in au.dbt; cr is a Visual FoxPro table whose cited references
@@ -12,6 +14,7 @@ Run it from anywhere: python3 examples/make_sample.py
 import os
 import random
 import struct
+import sys
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample")
 
@@ -236,6 +239,10 @@ def main():
         f.write(fpt.bytes())
     with open(os.path.join(HERE, "expected_isi.txt"), "wb") as f:
         f.write(expected_output(core, au, cs, cr))
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "..", "tests", "export"))
+    import expected_export
+    with open(os.path.join(HERE, "expected_wos.txt"), "wb") as f:
+        f.write(expected_export.expected_export(HERE))
 
 
 if __name__ == "__main__":
