@@ -1,11 +1,14 @@
 #include "windows_test_support.h"
 
+#include "platform/windows/windows_fault.h"
+
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace vorlix {
@@ -49,6 +52,32 @@ int hold(const char* path, const char* share, const char* readyName, const char*
   SetEvent(ready);
   WaitForSingleObject(done, 60000);
   CloseHandle(f);
+  return 0;
+}
+
+// The child's side of the fault test: a report that writes what it is given
+// (and that the cleanup ran first) into a file, then a fault.
+HANDLE gReportFile = INVALID_HANDLE_VALUE;
+bool gCleanedUp = false;
+
+void cleanupForTest() { gCleanedUp = true; }
+
+void reportForTest(const char* description, void*) {
+  DWORD put = 0;
+  if (gCleanedUp) WriteFile(gReportFile, "cleanup;", 8, &put, nullptr);
+  WriteFile(gReportFile, description, static_cast<DWORD>(std::strlen(description)), &put, nullptr);
+  CloseHandle(gReportFile);
+}
+
+int fault(const char* mode, const char* reportPath) {
+  gReportFile = CreateFileW(wide(reportPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  FaultHook hook;
+  hook.report = reportForTest;
+  hook.cleanup = cleanupForTest;
+  hook.batch = std::string(mode) == "batch";
+  installFaultHook(hook);
+  *static_cast<volatile int*>(nullptr) = 1;
   return 0;
 }
 
@@ -158,7 +187,26 @@ void HeldFile::release() {
   holding_ = false;
 }
 
+DWORD runSelf(const std::string& arguments) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" " + wide(arguments);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
+    return static_cast<DWORD>(-1);
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = static_cast<DWORD>(-1);
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
 int testMain(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--fault") return fault(argv[2], argv[3]);
   if (argc == 6 && std::string(argv[1]) == "--hold") return hold(argv[2], argv[3], argv[4], argv[5]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

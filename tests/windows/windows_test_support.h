@@ -51,7 +51,10 @@ class HeldFile {
   bool holding_ = false;
 };
 
-// The test programs' main: serves --hold, else runs the tests.
+// Runs this program again with `arguments`; returns its exit code.
+DWORD runSelf(const std::string& arguments);
+
+// The test programs' main: serves --hold and --fault, else runs the tests.
 int testMain(int argc, char** argv);
 
 }  // namespace vorlix::test
