@@ -213,5 +213,3 @@ int testMain(int argc, char** argv) {
 }
 
 }  // namespace vorlix::test
-
-int main(int argc, char** argv) { return vorlix::test::testMain(argc, argv); }

@@ -217,11 +217,14 @@ void WindowsConsoleDriver::render(bool force) {
   if (int k = model_.scrolled(); k > 0) {
     // The console scrolls its own buffer; the rows that come in at the
     // bottom are written below like any other change.
-    SMALL_RECT all = {0, 0, static_cast<SHORT>(cols - 1), static_cast<SHORT>(rows - 1)};
     CHAR_INFO fill;
     fill.Char.UnicodeChar = L' ';
     fill.Attributes = standard_;
-    ScrollConsoleScreenBufferW(out_, &all, nullptr, COORD{0, static_cast<SHORT>(-k)}, &fill);
+    if (k < rows) {
+      SMALL_RECT below = {0, static_cast<SHORT>(k), static_cast<SHORT>(cols - 1),
+                          static_cast<SHORT>(rows - 1)};
+      ScrollConsoleScreenBufferW(out_, &below, nullptr, COORD{0, 0}, &fill);
+    }
     const size_t shift = static_cast<size_t>(k) * static_cast<size_t>(cols);
     std::move(shown_.begin() + static_cast<std::ptrdiff_t>(shift), shown_.end(), shown_.begin());
     std::fill(shown_.end() - static_cast<std::ptrdiff_t>(shift), shown_.end(), fill);
