@@ -6,6 +6,8 @@
 // The program writes its own report into the file VORLIX_CONSOLE_LOG (the
 // console is under test), and says in the file VORLIX_CONSOLE_STATE when it
 // waits for the user; without them the tests that need a user are skipped.
+#include "platform/windows/windows_console.h"
+
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "platform/windows/windows_break.h"
-#include "platform/windows/windows_console.h"
 #include "table/codepage.h"
 
 namespace vorlix {
@@ -36,8 +37,8 @@ bool haveConsole() {
   HANDLE h = openConsole(L"CONOUT$");
   if (h == INVALID_HANDLE_VALUE) return false;
   CONSOLE_SCREEN_BUFFER_INFO info;
-  bool ok = GetConsoleScreenBufferInfo(h, &info) && info.dwSize.X == kCols &&
-            info.dwSize.Y == kRows;
+  bool ok =
+      GetConsoleScreenBufferInfo(h, &info) && info.dwSize.X == kCols && info.dwSize.Y == kRows;
   CloseHandle(h);
   return ok;
 }
@@ -95,7 +96,8 @@ class WindowsConsoleTest : public ::testing::Test {
   std::wstring text(int row, int col, int n) {
     std::vector<CHAR_INFO> cells = console();
     std::wstring s;
-    for (int c = col; c < col + n; ++c) s += cells[static_cast<size_t>(row * kCols + c)].Char.UnicodeChar;
+    for (int c = col; c < col + n; ++c)
+      s += cells[static_cast<size_t>(row * kCols + c)].Char.UnicodeChar;
     return s;
   }
   COORD cursor() {
@@ -274,9 +276,12 @@ TEST_F(WindowsConsoleTest, DialogBoxCellForCellAndTheScreenUnderItComesBack) {
   for (int r = top; r <= bottom; ++r)
     for (int c = left; c <= right; ++c) {
       uint8_t ch = ' ';
-      if (r == top) ch = c == left ? 218 : c == right ? 191 : 196;
-      else if (r == bottom) ch = c == left ? 192 : c == right ? 217 : 196;
-      else if (c == left || c == right) ch = 179;
+      if (r == top)
+        ch = c == left ? 218 : c == right ? 191 : 196;
+      else if (r == bottom)
+        ch = c == left ? 192 : c == right ? 217 : 196;
+      else if (c == left || c == right)
+        ch = 179;
       m.put(r, c, Cell{ch, normal});
     }
   for (size_t k = 0; k < line1.size(); ++k)
@@ -303,9 +308,12 @@ TEST_F(WindowsConsoleTest, DialogBoxCellForCellAndTheScreenUnderItComesBack) {
           continue;
         }
         wchar_t want = L' ';
-        if (r == top) want = c == left ? 0x250C : c == right ? 0x2510 : 0x2500;
-        else if (r == bottom) want = c == left ? 0x2514 : c == right ? 0x2518 : 0x2500;
-        else if (c == left || c == right) want = 0x2502;
+        if (r == top)
+          want = c == left ? 0x250C : c == right ? 0x2510 : 0x2500;
+        else if (r == bottom)
+          want = c == left ? 0x2514 : c == right ? 0x2518 : 0x2500;
+        else if (c == left || c == right)
+          want = 0x2502;
         else if (r == 10 && c >= 20 && c < 20 + static_cast<int>(line1.size()))
           want = static_cast<wchar_t>(line1[static_cast<size_t>(c - 20)]);
         else if (r == 11 && c >= 33 && c < 33 + static_cast<int>(line2.size()))
@@ -372,9 +380,9 @@ TEST_F(WindowsConsoleTest, TypedKeysArriveAsKeyCodes) {
   start();
   waitingFor("keys");
   // What console_under_tmux.sh types, in this order.
-  const int expected[] = {key::kLeft, key::kRight, key::kTab, key::kShiftTab, key::kEnter,
-                          key::kEsc,  key::kSpace, 'r',       'D',           key::kAltC,
-                          key::kAltD, 5,           24,        key::kBreak};
+  const int expected[] = {
+      key::kLeft, key::kRight, key::kTab,  key::kShiftTab, key::kEnter, key::kEsc, key::kSpace,
+      'r',        'D',         key::kAltC, key::kAltD,     5,           24,        key::kBreak};
   for (int want : expected) EXPECT_EQ(keyWait(), want);
   EXPECT_EQ(driver_->readKey(0), 0);  // nothing more
   removeBreakHandler();

@@ -28,8 +28,9 @@ TEST(WindowsFault, DescriptionNamesTheFaultItsCodeAndAddresses) {
   r.ExceptionCode = EXCEPTION_INT_DIVIDE_BY_ZERO;
   r.NumberParameters = 0;
   describeFault(r, buf, sizeof buf);
-  EXPECT_STREQ(buf, "EXCEPTION_INT_DIVIDE_BY_ZERO (arithmetic fault) code 0xc0000094 at address "
-                    "0x401a2b");
+  EXPECT_STREQ(buf,
+               "EXCEPTION_INT_DIVIDE_BY_ZERO (arithmetic fault) code 0xc0000094 at address "
+               "0x401a2b");
   char tiny[8];
   EXPECT_EQ(describeFault(r, tiny, sizeof tiny), 7u);  // cut, still ended
   EXPECT_STREQ(tiny, "EXCEPTI");

@@ -40,9 +40,9 @@ TEST_F(WindowsFileSystemTest, SystemCodesForMissingFilesDirectoriesAndFolders) {
     const char* name;
     int code;
   } cases[] = {
-      {"missing.dbf", ERROR_FILE_NOT_FOUND},             // 2
-      {"nodir/missing.dbf", ERROR_PATH_NOT_FOUND},       // 3
-      {"sub", ERROR_ACCESS_DENIED},                      // 5: a folder
+      {"missing.dbf", ERROR_FILE_NOT_FOUND},        // 2
+      {"nodir/missing.dbf", ERROR_PATH_NOT_FOUND},  // 3
+      {"sub", ERROR_ACCESS_DENIED},                 // 5: a folder
   };
   CreateDirectoryW(test::wide(path("sub")).c_str(), nullptr);
   for (const Case& c : cases) {
@@ -259,8 +259,8 @@ TEST_F(WindowsFileSystemTest, NamesAreUtf8OrElseTheAnsiCodePage) {
   // Both separators; a NUL inside a name is refused, not cut short.
   EXPECT_TRUE(widePath("a/b\\c", wide));
   EXPECT_EQ(wide, L"a\\b\\c");
-  EXPECT_FALSE(fs_.open(path(std::string("t\0x.dbf", 7)), Access::ReadOnly, Sharing::Shared,
-                        false, err));
+  EXPECT_FALSE(
+      fs_.open(path(std::string("t\0x.dbf", 7)), Access::ReadOnly, Sharing::Shared, false, err));
   EXPECT_EQ(err, ERROR_INVALID_NAME);
 }
 

@@ -62,12 +62,12 @@ TEST(WindowsKeys, EventsGiveTheKeyCodesOfTheTerminalDriver) {
 
 TEST(WindowsKeys, ConsoleCharactersAsCodePage437Bytes) {
   EXPECT_EQ(hostByteOf(L'A'), 'A');
-  EXPECT_EQ(hostByteOf(0x263A), 1);     // the symbol byte 1 shows as
-  EXPECT_EQ(hostByteOf(0x25CB), 9);     // TAB's white circle
-  EXPECT_EQ(hostByteOf(0x250C), 218);   // the frame's top-left corner
+  EXPECT_EQ(hostByteOf(0x263A), 1);    // the symbol byte 1 shows as
+  EXPECT_EQ(hostByteOf(0x25CB), 9);    // TAB's white circle
+  EXPECT_EQ(hostByteOf(0x250C), 218);  // the frame's top-left corner
   EXPECT_EQ(hostByteOf(0x00C7), 128);
   EXPECT_EQ(hostByteOf(0x00A0), 255);
-  EXPECT_EQ(hostByteOf(0x0151), '?');   // not in code page 437
+  EXPECT_EQ(hostByteOf(0x0151), '?');  // not in code page 437
   EXPECT_EQ(hostByteOf(L' '), ' ');
 }
 

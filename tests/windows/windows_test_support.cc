@@ -1,7 +1,5 @@
 #include "windows_test_support.h"
 
-#include "platform/windows/windows_fault.h"
-
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/windows/windows_fault.h"
 
 namespace vorlix {
 // Defined by the console module in the whole program; these tests build
@@ -126,8 +126,8 @@ std::string readFile(const std::string& path) {
 }
 
 void setReadOnly(const std::string& path, bool on) {
-  ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(),
-                                 on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(
+      SetFileAttributesW(wide(path).c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
 }
 
 void makeSparse(const std::string& path) {
@@ -207,7 +207,8 @@ DWORD runSelf(const std::string& arguments) {
 
 int testMain(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--fault") return fault(argv[2], argv[3]);
-  if (argc == 6 && std::string(argv[1]) == "--hold") return hold(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 6 && std::string(argv[1]) == "--hold")
+    return hold(argv[2], argv[3], argv[4], argv[5]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

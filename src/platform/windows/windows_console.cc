@@ -86,22 +86,38 @@ int keyCodeOf(const KEY_EVENT_RECORD& key) {
   // AltGr is Ctrl and the right Alt together; it types characters.
   const bool altGr = (state & RIGHT_ALT_PRESSED) && (state & LEFT_CTRL_PRESSED);
   switch (key.wVirtualKeyCode) {
-    case VK_LEFT: return key::kLeft;
-    case VK_RIGHT: return key::kRight;
-    case VK_UP: return kUp;
-    case VK_DOWN: return kDown;
-    case VK_HOME: return kHome;
-    case VK_END: return kEnd;
-    case VK_INSERT: return kInsert;
-    case VK_DELETE: return kDelete;
-    case VK_PRIOR: return kPageUp;
-    case VK_NEXT: return kPageDown;
-    case VK_TAB: return (state & SHIFT_PRESSED) ? key::kShiftTab : key::kTab;
-    case VK_RETURN: return key::kEnter;
-    case VK_ESCAPE: return key::kEsc;
-    case VK_BACK: return kBackspace;
-    case VK_CANCEL: return 0;  // Ctrl+Break: the control handler has it
-    default: break;
+    case VK_LEFT:
+      return key::kLeft;
+    case VK_RIGHT:
+      return key::kRight;
+    case VK_UP:
+      return kUp;
+    case VK_DOWN:
+      return kDown;
+    case VK_HOME:
+      return kHome;
+    case VK_END:
+      return kEnd;
+    case VK_INSERT:
+      return kInsert;
+    case VK_DELETE:
+      return kDelete;
+    case VK_PRIOR:
+      return kPageUp;
+    case VK_NEXT:
+      return kPageDown;
+    case VK_TAB:
+      return (state & SHIFT_PRESSED) ? key::kShiftTab : key::kTab;
+    case VK_RETURN:
+      return key::kEnter;
+    case VK_ESCAPE:
+      return key::kEsc;
+    case VK_BACK:
+      return kBackspace;
+    case VK_CANCEL:
+      return 0;  // Ctrl+Break: the control handler has it
+    default:
+      break;
   }
   if (altHeld(state) && !altGr) {
     if (key.wVirtualKeyCode == 'C') return key::kAltC;
@@ -125,8 +141,7 @@ WindowsConsoleDriver::WindowsConsoleDriver(HANDLE output, HANDLE input, bool own
   // The window is asked to show the buffer from its top-left corner down to
   // its present bottom row; a console that would need a taller window than
   // it allows refuses, and the window stays.
-  SMALL_RECT fromTop = {0, 0, static_cast<SHORT>(window_.Right - window_.Left),
-                        window_.Bottom};
+  SMALL_RECT fromTop = {0, 0, static_cast<SHORT>(window_.Right - window_.Left), window_.Bottom};
   SetConsoleWindowInfo(out_, TRUE, &fromTop);
 
   model_ = ScreenModel(bufferSize_.Y, bufferSize_.X);
@@ -163,8 +178,8 @@ bool WindowsConsoleDriver::readScreen() {
       return false;
     for (int r = 0; r < height; ++r) {
       for (int c = 0; c < cols; ++c) {
-        const CHAR_INFO& ci = buf[static_cast<size_t>(r) * static_cast<size_t>(cols) +
-                                  static_cast<size_t>(c)];
+        const CHAR_INFO& ci =
+            buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)];
         shown_[index(top + r, c)] = ci;
         model_.put(top + r, c,
                    Cell{hostByteOf(ci.Char.UnicodeChar), static_cast<uint8_t>(ci.Attributes)});
@@ -186,9 +201,9 @@ void WindowsConsoleDriver::applyInputMode() {
   // Raw key events: no line editing, no echo, Ctrl+C as a key, no escape
   // sequences for keys. Mouse events only while the dialog wants them, so
   // that the user can select text with the mouse meanwhile.
-  DWORD mode = inputMode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                 ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT |
-                                                 ENABLE_VIRTUAL_TERMINAL_INPUT);
+  DWORD mode = inputMode_ &
+               ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
+                                   ENABLE_WINDOW_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
   if (mouse_) {
     mode |= ENABLE_MOUSE_INPUT | ENABLE_EXTENDED_FLAGS;
     mode &= ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE);
@@ -436,8 +451,8 @@ void WindowsConsoleDriver::release() {
     SMALL_RECT window = {0, 0, static_cast<SHORT>(window_.Right - window_.Left),
                          static_cast<SHORT>(window_.Bottom - window_.Top)};
     SetConsoleWindowInfo(out_, TRUE, &window);
-    SetConsoleCursorPosition(
-        out_, COORD{static_cast<SHORT>(model_.cursorCol()), static_cast<SHORT>(model_.cursorRow())});
+    SetConsoleCursorPosition(out_, COORD{static_cast<SHORT>(model_.cursorCol()),
+                                         static_cast<SHORT>(model_.cursorRow())});
   }
   if (ok_) {
     SetConsoleCursorInfo(out_, &cursorInfo_);

@@ -85,8 +85,7 @@ class WindowsConsoleDriver : public TerminalDriver {
   // to waitMs (INFINITE without limit). 0 when there is none.
   int nextKey(DWORD waitMs);
   size_t index(int row, int col) const {
-    return static_cast<size_t>(row) * static_cast<size_t>(model_.cols()) +
-           static_cast<size_t>(col);
+    return static_cast<size_t>(row) * static_cast<size_t>(model_.cols()) + static_cast<size_t>(col);
   }
 
   HANDLE out_, in_;
@@ -103,7 +102,7 @@ class WindowsConsoleDriver : public TerminalDriver {
   int shape_ = 1;
   int cursorRow_ = -1, cursorCol_ = -1;  // where the console cursor was last put
   bool mouse_ = false;
-  DWORD buttons_ = 0;  // mouse buttons held at the last mouse event
+  DWORD buttons_ = 0;         // mouse buttons held at the last mouse event
   std::vector<int> pending_;  // keys decoded from events but not yet returned
   std::vector<std::pair<int, int>> pendingMouse_;
   int mouseRow_ = -1, mouseCol_ = -1;

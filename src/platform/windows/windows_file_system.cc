@@ -19,9 +19,12 @@ constexpr size_t kMaxChunk = size_t{1} << 30;
 
 DWORD shareMode(Sharing sharing) {
   switch (sharing) {
-    case Sharing::Exclusive: return 0;
-    case Sharing::DenyWrite: return FILE_SHARE_READ;
-    case Sharing::Shared: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case Sharing::Exclusive:
+      return 0;
+    case Sharing::DenyWrite:
+      return FILE_SHARE_READ;
+    case Sharing::Shared:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
   }
   return 0;
 }
@@ -136,8 +139,8 @@ class WindowsFileSystem : public FileSystem {
     if (h == INVALID_HANDLE_VALUE && writable && allowReadOnlyFallback && writeRefused(err)) {
       // Read-only: other readers may come in, no writer may (whatever the
       // sharing asked for, a writer would change what this open reads).
-      DWORD share = sharing == Sharing::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                               : FILE_SHARE_READ;
+      DWORD share =
+          sharing == Sharing::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
       h = openHandle(name, GENERIC_READ, share, OPEN_EXISTING);
       err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
       fallback = h != INVALID_HANDLE_VALUE;
@@ -235,8 +238,8 @@ bool widePath(const std::string& name, std::wstring& wide) {
     if (count == 0) return false;
   }
   wide.resize(static_cast<size_t>(count));
-  MultiByteToWideChar(codePage, codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, name.data(),
-                      length, wide.data(), count);
+  MultiByteToWideChar(codePage, codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, name.data(), length,
+                      wide.data(), count);
   for (wchar_t& c : wide)
     if (c == L'/') c = L'\\';
   return true;
