@@ -47,8 +47,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
 export VORLIX_WINE64=$wine64 VORLIX_WINESERVER=$wineserver
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
-trap '"$wineserver" -k >/dev/null 2>&1 || true; "$wineserver" -w >/dev/null 2>&1 || true' EXIT
+# Persistent while the tests run; should this script be killed, the server
+# still ends half a minute after the last test program.
+"$wineserver" -p30
+stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; "$wineserver" -w >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+trap 'exit 1' INT TERM
 "$wine64" wineboot -i >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
