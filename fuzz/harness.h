@@ -13,12 +13,12 @@
 #include <set>
 #include <string>
 
+#include "base/error_record.h"
 #include "memory_file_system.h"
-#include "runtime/error_record.h"
 #include "runtime/memvars.h"
 #include "runtime/procedure_stack.h"
 #include "runtime/settings.h"
-#include "table/work_areas.h"
+#include "runtime/work_areas.h"
 
 namespace vorlix::fuzzing {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "table/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace vorlix::fuzzing {
 

@@ -1,4 +1,4 @@
-#include "table/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/value.h"
 #include "runtime/settings.h"
 #include "support/dbf_writer.h"
-#include "support/files.h"
 #include "support/fake_launcher.h"
-#include "table/value.h"
+#include "support/files.h"
 
 namespace vorlix {
 namespace {

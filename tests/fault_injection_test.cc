@@ -24,16 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/output.h"
 #include "conversion/vorlix.h"
 #include "runtime/console.h"
+#include "runtime/output.h"
 #include "runtime/runtime.h"
+#include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/fd_check.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/work_areas.h"
 
 namespace vorlix {
 namespace {

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "dbf/dbf_table.h"
+#include "dbf/memo_file.h"
 #include "runtime/settings.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/fd_check.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/dbf_table.h"
-#include "table/memo_file.h"
 
 namespace vorlix {
 namespace {

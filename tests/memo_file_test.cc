@@ -1,6 +1,6 @@
 // MemoFile on its own: memo files written by the test writer, fields handed
 // over as raw bytes with hand-built FieldInfos.
-#include "table/memo_file.h"
+#include "dbf/memo_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dbf/memo_variant.h"
 #include "runtime/settings.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
-#include "table/memo_variant.h"
 
 namespace vorlix {
 namespace {

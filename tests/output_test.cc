@@ -4,7 +4,7 @@
 // pipe or file and sends them before an error, before a key is read, at a
 // keyboard poll and at the end, while on a terminal every write goes out at
 // once.
-#include "conversion/output.h"
+#include "runtime/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

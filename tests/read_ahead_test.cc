@@ -4,7 +4,7 @@
 // size is asked once; and only files opened without sharing get a buffer.
 // Mapped, a real file gives the same, within the limit of what may be
 // mapped, and also when another program cuts it short under the mapping.
-#include "table/read_ahead.h"
+#include "dbf/read_ahead.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "conversion/text_ops.h"
 #include "conversion/vorlix.h"
+#include "dbf/key_index.h"
 #include "runtime/runtime.h"
+#include "runtime/text_ops.h"
+#include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/key_index.h"
-#include "table/work_areas.h"
 
 namespace vorlix {
 namespace {

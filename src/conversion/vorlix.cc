@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "conversion/text_ops.h"
 #include "runtime/set.h"
-#include "table/work_areas.h"
+#include "runtime/text_ops.h"
+#include "runtime/work_areas.h"
 
 namespace vorlix {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "table/value.h"
+#include "base/value.h"
 
 namespace vorlix {
 

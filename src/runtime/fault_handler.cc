@@ -8,8 +8,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "dbf/read_ahead.h"
 #include "runtime/runtime.h"
-#include "table/read_ahead.h"
 
 namespace vorlix {
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/error_record.h"
-#include "table/file_layer.h"
-#include "table/value.h"
+#include "base/error_record.h"
+#include "base/value.h"
+#include "platform/file_layer.h"
 
 namespace vorlix {
 

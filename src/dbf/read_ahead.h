@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "table/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace vorlix {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "table/value.h"
+#include "base/value.h"
 
 namespace vorlix {
 

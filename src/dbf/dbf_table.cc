@@ -1,12 +1,12 @@
-#include "table/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "table/codepage.h"
-#include "table/field_decoding.h"
-#include "table/memo_file.h"
-#include "table/memo_variant.h"
+#include "base/codepage.h"
+#include "dbf/field_decoding.h"
+#include "dbf/memo_file.h"
+#include "dbf/memo_variant.h"
 
 namespace vorlix {
 

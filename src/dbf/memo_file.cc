@@ -1,4 +1,4 @@
-#include "table/memo_file.h"
+#include "dbf/memo_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "base/codepage.h"
+#include "dbf/memo_variant.h"
 #include "runtime/settings.h"
-#include "table/codepage.h"
-#include "table/memo_variant.h"
 
 namespace vorlix {
 

@@ -1,4 +1,4 @@
-#include "runtime/error_record.h"
+#include "base/error_record.h"
 
 namespace vorlix {
 

@@ -1,4 +1,4 @@
-#include "table/value.h"
+#include "base/value.h"
 
 #include <bit>
 #include <cstdio>

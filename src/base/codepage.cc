@@ -1,4 +1,4 @@
-#include "table/codepage.h"
+#include "base/codepage.h"
 
 #include <unordered_map>
 

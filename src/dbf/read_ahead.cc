@@ -1,4 +1,4 @@
-#include "table/read_ahead.h"
+#include "dbf/read_ahead.h"
 
 #include <signal.h>
 #include <sys/mman.h>

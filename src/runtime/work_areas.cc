@@ -1,8 +1,8 @@
-#include "table/work_areas.h"
+#include "runtime/work_areas.h"
 
 #include <cmath>
 
-#include "table/file_names.h"
+#include "runtime/file_names.h"
 
 namespace vorlix {
 

@@ -1,4 +1,4 @@
-#include "table/file_names.h"
+#include "runtime/file_names.h"
 
 #include "runtime/settings.h"
 

@@ -6,8 +6,8 @@
 // keep no state.
 #pragma once
 
-#include "runtime/error_record.h"
-#include "table/value.h"
+#include "base/error_record.h"
+#include "base/value.h"
 
 namespace vorlix {
 

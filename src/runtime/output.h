@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/error_record.h"
+#include "base/error_record.h"
+#include "base/value.h"
+#include "platform/file_layer.h"
 #include "runtime/settings.h"
-#include "table/file_layer.h"
-#include "table/value.h"
 
 namespace vorlix {
 

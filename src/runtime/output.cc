@@ -1,12 +1,12 @@
-#include "conversion/output.h"
+#include "runtime/output.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "conversion/text_ops.h"
 #include "runtime/console.h"
-#include "table/file_names.h"
+#include "runtime/file_names.h"
+#include "runtime/text_ops.h"
 
 namespace vorlix {
 

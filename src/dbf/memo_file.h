@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "table/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 namespace vorlix {
 

@@ -1,4 +1,4 @@
-#include "table/key_index.h"
+#include "dbf/key_index.h"
 
 #include <sys/mman.h>
 

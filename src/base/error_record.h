@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "table/value.h"
+#include "base/value.h"
 
 namespace vorlix {
 

@@ -26,15 +26,15 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/error_record.h"
+#include "base/error_record.h"
+#include "base/value.h"
+#include "dbf/dbf_table.h"
+#include "dbf/key_index.h"
+#include "dbf/read_ahead.h"
+#include "platform/file_layer.h"
 #include "runtime/memvars.h"
 #include "runtime/procedure_stack.h"
 #include "runtime/settings.h"
-#include "table/dbf_table.h"
-#include "table/file_layer.h"
-#include "table/key_index.h"
-#include "table/read_ahead.h"
-#include "table/value.h"
 
 namespace vorlix {
 

@@ -1,4 +1,4 @@
-#include "table/field_decoding.h"
+#include "dbf/field_decoding.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "table/file_layer.h"
+#include "platform/file_layer.h"
 
 #include <errno.h>
 #include <fcntl.h>

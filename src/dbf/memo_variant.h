@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "table/dbf_table.h"
-#include "table/value.h"
+#include "base/value.h"
+#include "dbf/dbf_table.h"
 
 namespace vorlix {
 
