@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/value.h"
-#include "runtime/settings.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/files.h"
@@ -66,7 +65,7 @@ class DbfTableTest : public ::testing::Test {
   // Loads and finishes the open of the file at `path`; nullptr when the open fails.
   std::unique_ptr<DbfTable> load(std::unique_ptr<File> file, bool shared = false) {
     auto t =
-        DbfTable::load(std::move(file), path, shared, false, {posixFileSystem(), errors, settings});
+        DbfTable::load(std::move(file), path, shared, false, {posixFileSystem(), errors, options});
     if (t) t->finishOpen();
     return t;
   }
@@ -95,7 +94,7 @@ class DbfTableTest : public ::testing::Test {
 
   std::string dir, path;
   FakeLauncher errors;
-  Settings settings;
+  FixedTableOptions options;
 };
 
 std::string u16(const std::u16string& s) {

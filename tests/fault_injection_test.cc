@@ -309,14 +309,14 @@ TEST_P(TableReadFault, ReportsTheReadersOwnErrors) {
   FakeLauncher launcher;
   launcher.answers = c.answers;
   launcher.onRetry = [&fs] { fs.recover(); };
-  Settings settings;
+  FixedTableOptions options;
   std::vector<std::string> records;
   {
     int os = 0;
     std::unique_ptr<File> file = fs.open("t.dbf", Access::ReadWrite, Sharing::Exclusive, true, os);
     ASSERT_TRUE(file);
     std::unique_ptr<DbfTable> t =
-        DbfTable::load(std::move(file), "t.dbf", false, false, {fs, launcher, settings});
+        DbfTable::load(std::move(file), "t.dbf", false, false, {fs, launcher, options});
     if (t) {
       t->finishOpen();
       fs.armLate();

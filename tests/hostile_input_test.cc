@@ -9,7 +9,6 @@
 
 #include "dbf/dbf_table.h"
 #include "dbf/memo_file.h"
-#include "runtime/settings.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
@@ -45,13 +44,13 @@ class HostileInput : public ::testing::Test {
         posixFileSystem().open(path("t.dbf"), Access::ReadWrite, Sharing::Exclusive, true, os);
     if (!file) return nullptr;
     auto table = DbfTable::load(std::move(file), path("t.dbf"), false, false,
-                                {posixFileSystem(), launcher_, settings_});
+                                {posixFileSystem(), launcher_, options_});
     if (table) table->finishOpen();
     return table;
   }
 
   std::string dir_;
-  Settings settings_;
+  FixedTableOptions options_;
   FakeLauncher launcher_;
 };
 

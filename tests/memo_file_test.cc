@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "dbf/memo_variant.h"
-#include "runtime/settings.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
 
@@ -51,7 +50,7 @@ class MemoFileTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  TableContext ctx() { return TableContext{posixFileSystem(), launcher_, settings_}; }
+  TableContext ctx() { return TableContext{posixFileSystem(), launcher_, options_}; }
 
   // Writes `image` beside the table "t.dbf" and opens it as that table's memo file.
   std::unique_ptr<MemoFile> openWith(MemoType type, const MemoWriter& image) {
@@ -84,7 +83,7 @@ class MemoFileTest : public ::testing::Test {
   }
 
   std::string dir_;
-  Settings settings_;
+  FixedTableOptions options_;
   FakeLauncher launcher_;
 };
 
@@ -107,7 +106,7 @@ TEST_F(MemoFileTest, MemoFileNameReplacesTheTablesExtension) {
   std::filesystem::create_directory(path("d.ir"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table + " -> " + c.memo);
-    settings_.setText(kMFileExt, c.mfileext);
+    options_.extension = c.mfileext;
     MemoWriter image = c.type == MemoType::Smt ? MemoWriter::smt(32) : MemoWriter::fpt(64);
     ASSERT_TRUE(image.write(path(c.memo)));
     auto memo = MemoFile::open(c.type, path(c.table), false, false, ctx());
@@ -341,7 +340,7 @@ TEST_F(MemoFileTest, FptBlockSizePlacesTheBlocks) {
 }
 
 TEST_F(MemoFileTest, FptBlockTypes) {
-  settings_.setNumber(kDecimals, 3);
+  options_.decimals = 3;
   struct Case {
     const char* what;
     uint32_t type;

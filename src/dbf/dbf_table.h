@@ -19,12 +19,12 @@
 
 #include "base/error_record.h"
 #include "base/value.h"
+#include "dbf/table_options.h"
 #include "platform/file_layer.h"
 
 namespace vorlix {
 
 class MemoFile;
-class Settings;
 
 enum class MemoType { None, Dbt, Fpt, Smt };
 enum class Layout { Standard, Extended };
@@ -63,7 +63,7 @@ struct NameRef {
 struct TableContext {
   FileSystem& fs;
   ErrorLauncher& errors;
-  const Settings& settings;
+  const TableOptions& options;
 };
 
 class DbfTable {
@@ -139,7 +139,6 @@ class DbfTable {
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 
   ErrorLauncher& errors() { return ctx_.errors; }
-  const Settings& settings() const { return ctx_.settings; }
 
  private:
   DbfTable(std::unique_ptr<File> file, std::string fileName, bool shared, bool readOnly,

@@ -8,7 +8,6 @@
 
 #include "base/codepage.h"
 #include "dbf/memo_variant.h"
-#include "runtime/settings.h"
 
 namespace vorlix {
 
@@ -456,7 +455,7 @@ class MemoReader : public MemoFile {
   }
 
   int decimals() const {
-    int64_t d = ctx_.settings.number(kDecimals);
+    int64_t d = ctx_.options.memoDecimals();
     return static_cast<int>(std::clamp<int64_t>(d, 0, INT16_MAX));
   }
 
@@ -764,7 +763,7 @@ std::unique_ptr<MemoFile> MemoFile::open(MemoType memoType, const std::string& t
   std::string ext = ".dbt";
   if (memoType == MemoType::Smt) ext = ".smt";
   if (memoType == MemoType::Fpt) {
-    ext = ctx.settings.text(kMFileExt);
+    ext = ctx.options.fptExtension();
     if (ext.empty()) ext = ".fpt";
   }
   std::string name = base + ext;

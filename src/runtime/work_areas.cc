@@ -59,6 +59,7 @@ bool truthOf(const Value& v) {
 WorkAreas::WorkAreas(Settings& settings, FileSystem& fs, ErrorLauncher& errors,
                      MemoryVariables& memvars, ProcStack& procs)
     : settings_(settings),
+      tableOptions_(settings),
       fs_(fs),
       readAhead_(fs),
       errors_(errors),
@@ -247,7 +248,7 @@ bool WorkAreas::openArea(const ValueList& args) {
   }
 
   // 9. Header, fields and memo file.
-  TableContext ctx{readAhead_, errors_, settings_};
+  TableContext ctx{readAhead_, errors_, tableOptions_};
   std::unique_ptr<DbfTable> table =
       DbfTable::load(std::move(file), fileSystemName(found, settings_), shared, readOnly, ctx);
   if (!table) return false;

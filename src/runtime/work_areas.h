@@ -63,6 +63,17 @@ struct WorkArea {
   std::map<int, std::unique_ptr<KeyIndex>> keyIndexes;
 };
 
+// The settings as the tables see them (see TableOptions).
+class SettingsForTables : public TableOptions {
+ public:
+  explicit SettingsForTables(const Settings& settings) : settings_(settings) {}
+  int64_t memoDecimals() const override { return settings_.number(kDecimals); }
+  std::string fptExtension() const override { return settings_.text(kMFileExt); }
+
+ private:
+  const Settings& settings_;
+};
+
 class WorkAreas {
  public:
   static constexpr uint16_t kMemvarArea = 65535;
@@ -156,6 +167,7 @@ class WorkAreas {
   Value resolveName(NameRef& name, bool tryField);
 
   Settings& settings_;
+  SettingsForTables tableOptions_;
   FileSystem& fs_;
   ReadAheadFileSystem readAhead_;  // table and memo files are opened through it
   ErrorLauncher& errors_;
