@@ -213,12 +213,9 @@ class MappedReads : public ::testing::Test {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGBUS, &sa, &previous);
-    enableMappedReads(true);
+    fs.setMappedReads(true);
   }
-  void TearDown() override {
-    enableMappedReads(false);
-    sigaction(SIGBUS, &previous, nullptr);
-  }
+  void TearDown() override { sigaction(SIGBUS, &previous, nullptr); }
   std::unique_ptr<File> open(ReadAheadFileSystem& fs, const std::string& bytes) {
     path = dir + "/table.dbf";
     testing::writeFile(path, bytes);
@@ -240,11 +237,11 @@ class MappedReads : public ::testing::Test {
 
   std::string dir, path;
   struct sigaction previous = {};
+  ReadAheadFileSystem fs{posixFileSystem()};
 };
 
 TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
   const std::string bytes = content(700 * 1000 + 77);
-  ReadAheadFileSystem fs(posixFileSystem());
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
   Lcg random{99};
@@ -280,7 +277,6 @@ TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
 
 TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
   const std::string bytes = content(1 << 20);
-  ReadAheadFileSystem fs(posixFileSystem());
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
   ASSERT_EQ(read(*f, 512 * 1024, 300), expected(bytes, 512 * 1024, 300));
@@ -296,7 +292,6 @@ TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
 
 TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   const std::string bytes = content(300 * 1000);
-  ReadAheadFileSystem fs(posixFileSystem());
   fs.setMappedLimit(200 * 1000);
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
@@ -312,7 +307,7 @@ TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   EXPECT_EQ(fs.mappedBytes(), 0u);
   EXPECT_EQ(read(*g, 250000, 100), expected(bytes, 250000, 100));
   // Without a handler that recovers, nothing is mapped.
-  enableMappedReads(false);
+  fs.setMappedReads(false);
   fs.setMappedLimit(1 << 20);
   std::unique_ptr<File> h = open(fs, bytes);
   EXPECT_EQ(read(*h, 1000, 100), expected(bytes, 1000, 100));

@@ -1,12 +1,12 @@
 #include "dbf/key_index.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "platform/memory_map.h"
 
 namespace vorlix {
 
@@ -34,9 +34,7 @@ constexpr size_t kMapFrom = size_t{2} << 20;
 KeyIndex::Slots::Slots(size_t count) : count_(count) {
   const size_t bytes = count * sizeof(Slot);
   if (bytes >= kMapFrom) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the table works the same
+    if (void* p = mapZeroedMemory(bytes)) {
       data_ = static_cast<Slot*>(p);
       mapped_ = true;
       return;
@@ -48,7 +46,7 @@ KeyIndex::Slots::Slots(size_t count) : count_(count) {
 
 KeyIndex::Slots::~Slots() {
   if (mapped_)
-    munmap(data_, count_ * sizeof(Slot));
+    unmapMemory(data_, count_ * sizeof(Slot));
   else
     std::free(data_);
 }

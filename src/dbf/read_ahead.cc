@@ -1,12 +1,10 @@
 #include "dbf/read_ahead.h"
 
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+
+#include "platform/memory_map.h"
 
 namespace vorlix {
 
@@ -23,7 +21,6 @@ struct MapEntry {
 };
 constexpr int kMapEntries = 64;
 MapEntry gMaps[kMapEntries];
-std::atomic<bool> gMappedReads{false};
 std::atomic<size_t> gPageSize{4096};
 
 int registerMapping(const void* start, size_t length) {
@@ -44,21 +41,13 @@ void unregisterMapping(int slot) {
 
 }  // namespace
 
-void enableMappedReads(bool on) {
-  long page = sysconf(_SC_PAGESIZE);
-  if (page > 0) gPageSize.store(static_cast<size_t>(page));
-  gMappedReads.store(on);
-}
-
 bool recoverMappedReadFault(const void* address) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(address);
   for (MapEntry& e : gMaps) {
     const uintptr_t start = e.start.load();
     if (start == 0 || at < start || at - start >= e.length.load()) continue;
     const uintptr_t page = at & ~(uintptr_t{gPageSize.load()} - 1);
-    void* zeros = mmap(reinterpret_cast<void*>(page), gPageSize.load(), PROT_READ,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros == MAP_FAILED) return false;
+    if (!zeroPage(reinterpret_cast<const void*>(page), gPageSize.load())) return false;
     e.broken.store(true);
     return true;
   }
@@ -86,21 +75,22 @@ size_t ReadAheadFile::jumpWindow() {
 
 bool ReadAheadFile::map() {
   mapTried_ = true;
-  if (!pages_ || !gMappedReads.load()) return false;
+  if (!pages_ || !pages_->allowed) return false;
   const int fd = inner_->descriptor();
   int error = 0;
   const int64_t size = this->size(&error);
   if (fd < 0 || size <= 0) return false;
   const uint64_t length = static_cast<uint64_t>(size);
   if (length > pages_->limit || pages_->mapped + length > pages_->limit) return false;
-  void* p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return false;
+  const uint8_t* p = mapFileReadOnly(fd, static_cast<size_t>(length));
+  if (!p) return false;
+  gPageSize.store(pageSize());
   mapSlot_ = registerMapping(p, static_cast<size_t>(length));
   if (mapSlot_ < 0) {
-    munmap(p, static_cast<size_t>(length));
+    unmapMemory(p, static_cast<size_t>(length));
     return false;
   }
-  map_ = static_cast<const uint8_t*>(p);
+  map_ = p;
   mapLength_ = static_cast<size_t>(length);
   pages_->mapped += mapLength_;
   pages_->files.push_back(this);
@@ -110,7 +100,7 @@ bool ReadAheadFile::map() {
 void ReadAheadFile::unmap() {
   if (!map_) return;
   unregisterMapping(mapSlot_);
-  munmap(const_cast<uint8_t*>(map_), mapLength_);
+  unmapMemory(map_, mapLength_);
   if (pages_) {
     pages_->mapped -= mapLength_;
     auto& files = pages_->files;
@@ -222,6 +212,8 @@ int64_t ReadAheadFile::size(int* osError) {
   if (size_ < 0) size_ = inner_->size(osError);
   return size_;
 }
+
+void ReadAheadFileSystem::setMappedReads(bool on) { pages_.allowed = on; }
 
 void ReadAheadFileSystem::setMappedLimit(size_t bytes) {
   pages_.limit = bytes;

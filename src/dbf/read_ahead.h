@@ -19,8 +19,9 @@
 // to a record followed by a few neighbours costs one read of about what the
 // run takes. Memory: at most kMaxWindow bytes per open file.
 //
-// Mapped reads. While enableMappedReads(true) is in force, a file that gives
-// its descriptor is also mapped, and a jump with the short run after it (up
+// Mapped reads. While the file system's mapped reads are on
+// (setMappedReads; off at construction), a file that gives its descriptor
+// is also mapped, and a jump with the short run after it (up
 // to kMappedRun bytes, each read smaller than that) is copied from the
 // mapping, without a system call. Sequential passes and large reads keep to
 // the buffer. The files of one ReadAheadFileSystem are mapped only while
@@ -34,8 +35,8 @@
 // new end fault. The fault handler asks recoverMappedReadFault first: the
 // page becomes a page of zeros, the mapping is marked broken, and the read
 // that met it is made again from the file, which then reports what a read of
-// the shortened file reports; the file is not mapped again. Mappings are
-// therefore only made while a handler that asks is installed.
+// the shortened file reports; the file is not mapped again. Mapped reads are
+// therefore turned on only while a handler that asks is installed.
 //
 // Reads asked for ahead. A caller that knows where its next jumps will land
 // says so with prefetch(); a mapped file then has the processor load those
@@ -62,6 +63,7 @@ class ReadAheadFile : public File {
 
   // The mappings of a set of files: the limit and what is mapped.
   struct MappedPages {
+    bool allowed = false;
     size_t limit = 0;
     size_t mapped = 0;
     std::vector<ReadAheadFile*> files;
@@ -131,6 +133,10 @@ class ReadAheadFileSystem : public FileSystem {
     pages_.limit = kDefaultMappedLimit;
   }
 
+  // Whether files opened from now on may be mapped (see above). Only while
+  // a handler of the fault that a read past a shortened file's end causes is
+  // installed, and that handler calls recoverMappedReadFault.
+  void setMappedReads(bool on);
   // The bytes its files may have mapped together (see above).
   void setMappedLimit(size_t bytes);
   size_t mappedLimit() const { return pages_.limit; }
@@ -149,8 +155,6 @@ class ReadAheadFileSystem : public FileSystem {
   ReadAheadFile::MappedPages pages_;
 };
 
-// Whether files are mapped from now on (see mapped reads above).
-void enableMappedReads(bool on);
 // For the handler of SIGBUS: true when `address` lies in a mapping made here,
 // whose page there has then been replaced by zeros and the mapping marked
 // broken. Async-signal-safe.

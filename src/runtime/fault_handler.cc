@@ -244,12 +244,9 @@ void installFaultHandlers(Runtime& rt) {
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) arm(sig);
-  // Table files may be mapped now: a mapping cut short is recovered above.
-  enableMappedReads(true);
 }
 
 void removeFaultHandlers() {
-  enableMappedReads(false);
   gStack.store(nullptr);
 }
 

@@ -31,9 +31,15 @@ int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& regi
   // Modules register their procedures before anything else runs.
   registerModules(rt);
   installFaultHandlers(rt);
+  // Table files may be mapped now: the handler recovers a mapping cut short.
+  rt.areas.setMappedReads(true);
   struct Uninstall {
-    ~Uninstall() { removeFaultHandlers(); }
-  } uninstall;
+    Runtime& rt;
+    ~Uninstall() {
+      rt.areas.setMappedReads(false);
+      removeFaultHandlers();
+    }
+  } uninstall{rt};
 
   if (rt.switches.present("INFO"))
     rt.OUTERR(std::string("Terminal driver: ") + rt.console->driver().name() + "\r\n");

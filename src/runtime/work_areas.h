@@ -144,6 +144,11 @@ class WorkAreas {
   // Likewise for characterField: turned off, it answers NotCharacter, so that
   // every name is read as a value.
   void useRecordBytes(bool on) { recordBytesOn_ = on; }
+  // Table and memo files opened exclusively from now on may be mapped into
+  // memory (off at the start): only while the fault handler that recovers a
+  // read past the end of a file cut short under its mapping is installed
+  // (see read_ahead.h).
+  void setMappedReads(bool on) { readAhead_.setMappedReads(on); }
 
   bool netErr() const { return netErr_; }
   void setNetErr(bool v) { netErr_ = v; }
