@@ -61,6 +61,23 @@ class ErrorLauncher {
   virtual bool ending() const = 0;
 };
 
+// The loop of an operation that Retry repeats, written once for every
+// caller: `attempt()` is made until it succeeds (returns true); after each
+// failure `noteFailure(record)` brings the record up to date and, unless the
+// run time is ending, the record is launched, the same record every time so
+// that its tries count up. True once an attempt has succeeded; false when
+// the answer was not Retry or the run time is ending.
+template <typename Attempt, typename NoteFailure>
+bool retryWhileFailing(ErrorLauncher& errors, ErrorRecord& record, Attempt attempt,
+                       NoteFailure noteFailure) {
+  for (;;) {
+    if (attempt()) return true;
+    if (errors.ending()) return false;
+    noteFailure(record);
+    if (errors.launch(record) != Answer::Retry) return false;
+  }
+}
+
 // A record of the kind the table and memo drivers raise: severity 2, the
 // generic description of genCode, and the given file, codes and flags.
 ErrorRecord fileError(const std::string& subSystem, int genCode, int subCode,

@@ -1,6 +1,7 @@
 #include "base/value.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,21 @@ int defaultWidth(int64_t n) {
 }
 
 int defaultWidth(double d) { return (d >= -999999999.0 && d <= 9999999999.0) ? 10 : 20; }
+
+int64_t integerPart(double d) {
+  if (std::isnan(d)) return 0;
+  // 2^63 is the first double beyond the range; -2^63 is its lower end.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (d >= kLimit) return INT64_MAX;
+  if (d <= -kLimit) return INT64_MIN;
+  return static_cast<int64_t>(std::trunc(d));
+}
+
+int64_t integerPart(const Value& v) {
+  if (v.kind == Value::Kind::Integer) return v.integer;
+  if (v.kind == Value::Kind::Double) return integerPart(v.dbl);
+  return 0;
+}
 
 std::string_view withoutTrailingBlanks(std::string_view s) {
   // Fields are padded with blanks to their width, so the padding is skipped

@@ -75,6 +75,12 @@ struct Value {
   bool operator==(const Value& o) const;
 };
 
+// The integer part of a number, truncated toward zero and held inside the
+// 64-bit range (an infinity becomes the nearest limit, NaN 0), so that no
+// double is ever converted out of range; 0 for a value that is no number.
+int64_t integerPart(double d);
+int64_t integerPart(const Value& v);
+
 // The default display width of a number stored without a usable width.
 int defaultWidth(int64_t n);
 int defaultWidth(double d);

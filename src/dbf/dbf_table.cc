@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/codepage.h"
-#include "dbf/field_decoding.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "dbf/field_kinds.h"
 #include "dbf/memo_file.h"
 #include "dbf/memo_variant.h"
 
@@ -20,10 +21,6 @@ constexpr uint32_t kMaxRecordLength = 65535;
 // more than the count, so the count stops one short of the 32-bit limit.
 constexpr uint64_t kMaxRecordCount = 0xFFFFFFFEu;
 
-bool isVariableLength(uint8_t type, Layout layout) {
-  return type == 'Q' || (type == 'V' && layout == Layout::Extended);
-}
-
 // Descriptor name bytes up to the first NUL (byte 10 is always NUL), without
 // leading white space and trailing blanks, ASCII letters in upper case.
 std::string normaliseName(const uint8_t* d) {
@@ -34,38 +31,13 @@ std::string normaliseName(const uint8_t* d) {
          (d[begin] == '\t' || d[begin] == '\n' || d[begin] == '\r' || d[begin] == ' '))
     ++begin;
   while (end > begin && d[end - 1] == ' ') --end;
-  std::string name(reinterpret_cast<const char*>(d) + begin, end - begin);
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return name;
+  return asciiUpper(std::string(reinterpret_cast<const char*>(d) + begin, end - begin));
 }
 
 bool rawNameIs(const uint8_t* d, const char* want) {
   size_t n = std::strlen(want);
   return std::memcmp(d, want, n) == 0 && (n >= 10 || d[n] == 0);
 }
-
-}  // namespace
-
-bool FieldInfo::isMemoKind(Layout layout) const {
-  switch (type) {
-    case 'M':
-    case 'P':
-    case 'W':
-    case 'G':
-    case 0x1C:
-      return true;
-    case 'V':
-      return layout == Layout::Standard;
-    default:
-      return false;
-  }
-}
-
-namespace {
-
-// Serial numbers start at 1: 0 marks an unused entry of a NameRef.
-uint64_t lastSerial = 0;
 
 }  // namespace
 
@@ -76,7 +48,7 @@ DbfTable::DbfTable(std::unique_ptr<File> file, std::string fileName, bool shared
       shared_(shared),
       readOnly_(readOnly),
       ctx_(ctx),
-      serial_(++lastSerial) {}
+      serial_(ctx.serial) {}
 
 // Closing writes nothing: no record is ever changed, so neither the header
 // nor the data need rewriting. The file and the memo file close with their
@@ -174,7 +146,7 @@ bool DbfTable::readHeader() {
       if (raise(record, gen::kCorruption, 1012, 0, true, true) == Answer::Retry) continue;
       return false;
     }
-    headerLength_ = static_cast<uint32_t>(header_[8] | (header_[9] << 8));
+    headerLength_ = readLE16(header_ + 8);
     recordCount_ = static_cast<uint32_t>(readUnsignedLE(header_ + 4, 4));
     return true;
   }
@@ -233,99 +205,37 @@ bool DbfTable::buildFields(std::vector<uint8_t>& area, uint32_t count) {
     const uint32_t length = d[16];
     const uint32_t decimals = d[17];
     const uint8_t rawFlags = d[18];
-    const uint32_t wide = length + 256 * decimals;
 
+    if (type == '0') {
+      // The null-flag area or another system field: room in the record,
+      // no field of the table.
+      if (!(rawFlags & 1)) return refuse();
+      if (rawNameIs(d, "_NullFlags") && nullFlagsOffset_ < 0) nullFlagsOffset_ = recordLength_;
+      recordLength_ += length;
+      if (recordLength_ > kMaxRecordLength) return refuse();
+      continue;
+    }
+    const FieldKind* kind = fieldKind(type, layout_);
+    if (!kind) return refuse();
+    FieldLayout laid;
+    laid.length = length;
+    laid.declaredLength = static_cast<uint16_t>(length);
+    laid.flags = extended ? rawFlags : 0;
+    if (!kind->layOut(FieldDescriptor{type, length, decimals, rawFlags}, extended, memoType_, laid))
+      return refuse();
+    if (laid.needsMemo) hasMemo_ = true;
     FieldInfo f;
     f.type = type;
-    f.flags = extended ? rawFlags : 0;
-    f.declaredLength = static_cast<uint16_t>(length);
-    uint32_t effective = length;
-    switch (type) {
-      case 'C':
-        effective = wide;
-        f.declaredLength = static_cast<uint16_t>(wide);
-        break;
-      case 'L':
-        effective = 1;
-        break;
-      case 'D':
-        effective = (length == 3 || length == 4) ? length : 8;
-        break;
-      case 'N':
-      case 'F':
-      case 'B':
-      case '8':
-        if ((type == 'B' || type == '8') && length != 8) return refuse();
-        f.decimals = static_cast<int>(decimals);
-        break;
-      case 'I':
-      case 'Y':
-        if (!(length >= 1 && length <= 4) && length != 8) effective = type == 'I' ? 4 : 8;
-        f.decimals = static_cast<int>(decimals);
-        break;
-      case '2':
-        effective = 2;
-        break;
-      case '4':
-        effective = 4;
-        break;
-      case '+':
-        if (length != 4) return refuse();
-        break;
-      case '^':
-      case '@':
-      case '=':
-        if (length != 8) return refuse();
-        break;
-      case 'T':
-        if (length != 4 && length != 8) return refuse();
-        break;
-      case 'M':
-      case 'W':
-      case 'G':
-      case 'P':
-        if (type != 'M') f.flags |= 4;
-        if (memoType_ == MemoType::Smt) effective = 10;
-        hasMemo_ = true;
-        break;
-      case 'V':
-        if (!extended && length >= 6) hasMemo_ = true;
-        break;
-      case 'Q':
-        if (extended)
-          f.flags |= 4;
-        else
-          f.flags = rawFlags & 4;
-        break;
-      case 0x1A:
-        f.declaredLength = static_cast<uint16_t>(wide / 2);
-        effective = 2 * (wide / 2);
-        break;
-      case 0x1B: {
-        // Room for the characters and the 16-bit used count after them; a
-        // declaration too short for even the count leaves an empty field.
-        int chars = static_cast<int>(wide / 2) - 1;
-        f.declaredLength = static_cast<uint16_t>(chars < 0 ? 0 : chars);
-        effective = static_cast<uint32_t>(2 * chars + 2);
-        break;
-      }
-      case 0x1C:
-        hasMemo_ = true;
-        break;
-      case '0':
-        if (!(rawFlags & 1)) return refuse();
-        if (rawNameIs(d, "_NullFlags") && nullFlagsOffset_ < 0) nullFlagsOffset_ = recordLength_;
-        recordLength_ += effective;
-        if (recordLength_ > kMaxRecordLength) return refuse();
-        continue;
-      default:
-        return refuse();
-    }
+    f.kind = kind;
+    f.flags = laid.flags;
+    f.declaredLength = laid.declaredLength;
+    f.decimals = laid.decimals;
+    const uint32_t effective = laid.length;
     // A system field other than the null-flag area would be a column the
     // table hides from us; such a table is not one we can read faithfully.
     if (extended && (rawFlags & 1)) return refuse();
 
-    if (isVariableLength(type, layout_)) f.lengthBit = nullBits_++;
+    if (kind->variableLength) f.lengthBit = nullBits_++;
     if (extended && (rawFlags & 2)) f.nullableBit = nullBits_++;
 
     f.length = effective;
@@ -386,6 +296,8 @@ int DbfTable::fieldIndex(std::string_view name) const {
 }
 
 int DbfTable::fieldIndex(NameRef& ref) const {
+  // 0 marks an unused entry: a table without a serial is looked up afresh.
+  if (serial_ == 0) return fieldIndex(ref.name);
   for (const NameRef::Seen& s : ref.seen)
     if (s.table == serial_) return s.field;
   NameRef::Seen& s = ref.seen[ref.next];
@@ -415,32 +327,7 @@ void DbfTable::fillBlankRecord() {
   if (buffer_.size() != recordLength_) buffer_.assign(recordLength_, 0);
   std::fill(buffer_.begin(), buffer_.end(), uint8_t{0});
   buffer_[0] = ' ';
-  for (const FieldInfo& f : fields_) {
-    uint8_t* p = buffer_.data() + f.offset;
-    switch (f.type) {
-      case 'C':
-      case 'L':
-      case 'N':
-      case 'F':
-        std::memset(p, ' ', f.length);
-        break;
-      case 'D':
-        if (f.length == 8) std::memset(p, ' ', f.length);
-        break;
-      case 'M':
-      case 'P':
-      case 'W':
-      case 'G':
-        if (f.length == 10) std::memset(p, ' ', f.length);
-        break;
-      case 0x1A:
-        // Wide text reads as blanks of its full width, as a C field does.
-        for (uint32_t k = 0; k + 1 < f.length; k += 2) p[k] = ' ';
-        break;
-      default:
-        break;  // zero bytes
-    }
-  }
+  for (const FieldInfo& f : fields_) fillBlank(f, buffer_.data() + f.offset);
   // Every assigned null-flag bit set: whole bytes, then the low bits of the last.
   size_t base = nullFlagsOffset_ >= 0 ? static_cast<size_t>(nullFlagsOffset_) : 0;
   for (int bit = 0; bit < nullBits_; ++bit) {
@@ -533,85 +420,14 @@ bool DbfTable::lengthBitSet(int bit) const {
 
 bool DbfTable::decode(const FieldInfo& f, Value& out) {
   const uint8_t* p = buffer_.data() + f.offset;
-  const size_t len = f.length;
-  if (f.isMemoKind(layout_)) {
+  if (f.kind && f.kind->memo) {
     // A variant field shorter than 6 bytes holds its whole value and is no
     // reason for a memo file, so the table answers it itself.
-    if (f.type == 'V' && len > 0 && len < 6) return decodeShortVariant(f, p, out);
+    if (f.type == 'V' && f.length > 0 && f.length < 6) return decodeShortVariant(f, p, out);
     if (memo_) return memo_->getValue(f, p, fileName_, out);
-    dataTypeError(f);
-    return false;
-  }
-  switch (f.type) {
-    case 'C':
-      // Into the value as it stands, so that a text's room is used again.
-      if (out.kind != Value::Kind::Text) out = Value();
-      out.kind = Value::Kind::Text;
-      out.memo = false;
-      out.text.assign(reinterpret_cast<const char*>(p), len);
-      return true;
-    case 'L':
-      out = Value::boolean(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
-      return true;
-    case 'D':
-      if (len == 8)
-        out = Value::date(decodeDate8(p));
-      else if (len == 3)
-        out = Value::date(static_cast<int64_t>(readUnsignedLE(p, 3)));
-      else
-        out = Value::date(readSignedLE(p, 4));
-      return true;
-    case 'N':
-      out = decodeNumeric(p, len, f.decimals);
-      return true;
-    case 'F':
-      out = decodeFloat(p, len, f.decimals);
-      return true;
-    case 'I':
-    case '2':
-    case '4':
-    case 'Y':
-    case '+':
-    case '^':
-      out = decodeBinaryInteger(p, len, f.decimals);
-      return true;
-    case 'B':
-    case '8':
-      out = Value::number(readDoubleLE(p), 0, f.decimals);
-      return true;
-    case 'T':
-      if (len == 4)
-        out = Value::timestamp(0, readSignedLE(p, 4));
-      else
-        out = Value::timestamp(readSignedLE(p, 4), readSignedLE(p + 4, 4));
-      return true;
-    case '@':
-    case '=':
-      out = Value::timestamp(readSignedLE(p, 4), readSignedLE(p + 4, 4));
-      return true;
-    case 'Q':
-    case 'V': {
-      size_t used = len;
-      if (len > 0 && lengthBitSet(f.lengthBit)) used = std::min<size_t>(p[len - 1], len);
-      out = Value::string(std::string(reinterpret_cast<const char*>(p), used));
-      return true;
-    }
-    case 0x1A:
-      out = Value::string(utf16leToHost(p, len / 2));
-      return true;
-    case 0x1B: {
-      if (len < 2) {
-        out = Value::string(std::string());
-        return true;
-      }
-      size_t chars = (len - 2) / 2;
-      size_t used = static_cast<size_t>(readUnsignedLE(p + 2 * chars, 2));
-      if (used == 0xFFFF) used = 0;
-      out = Value::string(utf16leToHost(p, std::min(used, chars)));
-      return true;
-    }
-    default:
-      break;
+  } else if (f.kind) {
+    f.kind->decode(f, p, lengthBitSet(f.lengthBit), out);
+    return true;
   }
   dataTypeError(f);
   return false;

@@ -19,34 +19,19 @@
 
 #include "base/error_record.h"
 #include "base/value.h"
-#include "dbf/table_options.h"
+#include "dbf/field_info.h"
+#include "dbf/table_context.h"
 #include "platform/file_layer.h"
 
 namespace vorlix {
 
 class MemoFile;
 
-enum class MemoType { None, Dbt, Fpt, Smt };
-enum class Layout { Standard, Extended };
-
-// A field of an open table, as the open built it from its descriptor.
-struct FieldInfo {
-  std::string name;        // normalised: trimmed, ASCII upper case
-  uint8_t type = 0;        // the descriptor's type byte
-  uint32_t length = 0;     // effective length in the record, in bytes
-  uint16_t declaredLength = 0;  // length + 256 * decimals as stored (wide fields: characters)
-  int decimals = 0;
-  uint8_t flags = 0;       // bit 0 system, bit 1 nullable, bit 2 binary
-  uint32_t offset = 0;     // offset in the record (the deletion byte is offset 0)
-  int lengthBit = -1;      // null-flag bit number of a variable-length field's length bit
-  int nullableBit = -1;    // null-flag bit number of a nullable field
-  bool binary() const { return (flags & 4) != 0; }
-  bool isMemoKind(Layout layout) const;
-};
-
 // A name looked up again and again by the same statement: the field number
 // it has in the last few tables it was looked up in is remembered, by the
-// tables' serial numbers (0 there: no such field).
+// tables' serial numbers (0 there: no such field). The serial numbers are
+// those the tables got from their opener, so a NameRef serves the tables of
+// one opener (one WorkAreas).
 struct NameRef {
   explicit constexpr NameRef(std::string_view n) : name(n) {}
   std::string_view name;
@@ -59,26 +44,20 @@ struct NameRef {
   size_t next = 0;  // the entry replaced next
 };
 
-// What opening needs from the rest of the program.
-struct TableContext {
-  FileSystem& fs;
-  ErrorLauncher& errors;
-  const TableOptions& options;
-};
-
 class DbfTable {
  public:
   ~DbfTable();
   DbfTable(const DbfTable&) = delete;
   DbfTable& operator=(const DbfTable&) = delete;
 
-  // Opening steps 2 to 7 on a file already opened by the work-area layer:
-  // header, descriptors, fields, memo file. `fileName` is the name found by the
-  // name resolution, reported by later errors. Returns nullptr on failure
-  // (the errors have been raised); nothing stays open then.
+  // The first part of an open, on a file its opener has opened: header,
+  // descriptors, fields, memo file. `fileName` is the name the opener found,
+  // reported by later errors. Returns nullptr on failure (the errors have
+  // been raised); nothing stays open then.
   static std::unique_ptr<DbfTable> load(std::unique_ptr<File> file, const std::string& fileName,
                                         bool shared, bool readOnly, TableContext ctx);
-  // Opening steps 9 and 10: record buffer and record count.
+  // The last part, once the opener has given the table its work area:
+  // record buffer and record count.
   void finishOpen();
 
   const std::string& fileName() const { return fileName_; }
@@ -97,7 +76,8 @@ class DbfTable {
   // The number of the first field with this normalised name, or 0.
   int fieldIndex(std::string_view name) const;
   int fieldIndex(NameRef& ref) const;
-  // A number no other table of this run has.
+  // A number no other table of its opener has (see TableContext); 0 when
+  // the opener gave none.
   uint64_t serial() const { return serial_; }
 
   // The record count; in shared mode recomputed from the file size first.

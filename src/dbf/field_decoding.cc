@@ -4,11 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.h"
+#include "base/bytes.h"
+
 namespace vorlix {
 
 namespace {
-
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 double powerOfTen(int64_t e) { return std::pow(10.0, static_cast<double>(e)); }
 
@@ -31,7 +32,7 @@ NumericText parseNumericText(const uint8_t* p, size_t n) {
       dot = true;
       continue;
     }
-    if (!isDigit(c)) break;
+    if (!isAsciiDigit(c)) break;
     int d = c - '0';
     if (!r.floating) {
       // Digits past the 64-bit range go on in floating arithmetic.
@@ -76,7 +77,7 @@ Value decodeFloat(const uint8_t* p, size_t n, int decimals) {
   // The exponent counts only when it ends the field: digits, preceded by a
   // sign, preceded by E or e.
   size_t i = n;
-  while (i > 0 && isDigit(p[i - 1])) --i;
+  while (i > 0 && isAsciiDigit(p[i - 1])) --i;
   // p[i - 1] is where the backward scan stopped; it must not be the first byte.
   if (i >= 2 && (p[i - 1] == '+' || p[i - 1] == '-') && (p[i - 2] == 'E' || p[i - 2] == 'e')) {
     int64_t x = 0;
@@ -100,19 +101,6 @@ int64_t decodeDate8(const uint8_t* p) {
   return julianDay(year, month, day);
 }
 
-uint64_t readUnsignedLE(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t k = n; k > 0; --k) v = (v << 8) | p[k - 1];
-  return v;
-}
-
-int64_t readSignedLE(const uint8_t* p, size_t n) {
-  if (n == 0) return 0;
-  uint64_t v = readUnsignedLE(p, n);
-  if (n < 8 && (p[n - 1] & 0x80) != 0) v |= ~uint64_t{0} << (8 * n);
-  return static_cast<int64_t>(v);
-}
-
 Value decodeBinaryInteger(const uint8_t* p, size_t n, int decimals) {
   int64_t i = readSignedLE(p, n);
   int width = n == 1 ? 4 : n == 2 ? 6 : n <= 4 ? 10 : 20;
@@ -123,13 +111,6 @@ Value decodeBinaryInteger(const uint8_t* p, size_t n, int decimals) {
   double rounded = std::round(v * scale) / scale;
   if (std::isfinite(rounded)) v = rounded;
   return Value::number(v, width, decimals);
-}
-
-double readDoubleLE(const uint8_t* p) {
-  uint64_t bits = readUnsignedLE(p, 8);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
 }
 
 }  // namespace vorlix

@@ -1,4 +1,5 @@
-// Field decoding: the byte-level readers behind DbfTable::getValue.
+// Field decoding: the readers of the text and binary number forms and of the
+// text form of dates, behind the field kinds (field_kinds.h).
 //
 // Each decoder takes exactly the field's bytes (no terminator is assumed) and
 // never reads outside them, so a record of any content decodes to some value.
@@ -33,15 +34,8 @@ Value decodeFloat(const uint8_t* p, size_t n, int decimals);
 // when it does not name a valid Gregorian date.
 int64_t decodeDate8(const uint8_t* p);
 
-// A signed little-endian integer of 1 to 8 bytes (sign-extended).
-int64_t readSignedLE(const uint8_t* p, size_t n);
-uint64_t readUnsignedLE(const uint8_t* p, size_t n);
-
 // Binary integer types (I, 2, 4, Y, +, ^) of n bytes: the width follows the
 // byte count; with decimals the value is floating, scaled down and rounded.
 Value decodeBinaryInteger(const uint8_t* p, size_t n, int decimals);
-
-// An IEEE double, little-endian.
-double readDoubleLE(const uint8_t* p);
 
 }  // namespace vorlix

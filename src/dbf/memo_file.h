@@ -5,13 +5,18 @@
 // layout) of the table's current record into Values. Nothing is cached: every
 // value reads the file again. A length, count or block number read from the
 // file is never trusted for an allocation or for recursion depth.
+//
+// The formats live in memo_formats.h, the typed contents in memo_typed.h and
+// the variant fields in memo_variant.h; what they share in memo_reader.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "dbf/dbf_table.h"
+#include "base/value.h"
+#include "dbf/field_info.h"
+#include "dbf/table_context.h"
 
 namespace vorlix {
 

@@ -3,13 +3,13 @@
 // A variant field shorter than 6 bytes never reaches into the memo file, and a
 // table whose only variant fields are that short has no memo file at all; the
 // table decodes such fields with this function. Longer variant fields go
-// through MemoFile::getValue.
+// through MemoFile::getValue (memo_variant.cc reads them too).
 #pragma once
 
 #include <cstdint>
 
 #include "base/value.h"
-#include "dbf/dbf_table.h"
+#include "dbf/field_info.h"
 
 namespace vorlix {
 

@@ -1,5 +1,6 @@
 #include "runtime/file_names.h"
 
+#include "base/ascii.h"
 #include "runtime/settings.h"
 
 namespace vorlix {
@@ -11,10 +12,8 @@ bool isSeparator(char c, char dirSeparator) {
 }
 
 void changeCase(std::string& s, int mode) {
-  for (char& c : s) {
-    if (mode == kCaseLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (mode == kCaseUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  if (mode == kCaseLower) s = asciiLower(std::move(s));
+  if (mode == kCaseUpper) s = asciiUpper(std::move(s));
 }
 
 std::string trimName(const std::string& s) {

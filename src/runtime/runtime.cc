@@ -273,7 +273,8 @@ void Runtime::OUTERR(const std::string& text) { console->errorWrite(text); }
 int Runtime::ERRORLEVEL(const Value& n) {
   int old = exitCode;
   if (n.kind == Value::Kind::Integer) exitCode = static_cast<int>(n.integer);
-  if (n.kind == Value::Kind::Double && std::isfinite(n.dbl)) exitCode = static_cast<int>(n.dbl);
+  if (n.kind == Value::Kind::Double && std::isfinite(n.dbl))
+    exitCode = static_cast<int>(integerPart(n.dbl));
   return old;
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/settings.h"
 
+#include "base/ascii.h"
+
 namespace vorlix {
 
 namespace {
@@ -136,9 +138,7 @@ void Settings::setText(int n, std::optional<std::string> v) {
       ++run;
     century_ = run >= 4;
   } else if (n == kDevice) {
-    std::string d = text(kDevice);
-    for (char& c : d) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    devicePrinter_ = d == "PRINTER";
+    devicePrinter_ = asciiUpper(text(kDevice)) == "PRINTER";
   }
 }
 

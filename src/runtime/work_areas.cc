@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/ascii.h"
 #include "runtime/file_names.h"
 
 namespace vorlix {
@@ -17,27 +18,6 @@ bool driverRegistered(const std::string& name) {
   for (const char* d : kDrivers)
     if (name == d) return true;
   return false;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int64_t numberOf(const Value& v) {
-  if (v.kind == Value::Kind::Integer) return v.integer;
-  if (v.kind == Value::Kind::Double) {
-    if (!std::isfinite(v.dbl)) return 0;
-    double t = std::trunc(v.dbl);
-    if (t > 9e18) return INT64_MAX;
-    if (t < -9e18) return INT64_MIN;
-    return static_cast<int64_t>(t);
-  }
-  return 0;
 }
 
 // A single letter A to K, or M, stands for an area by itself.
@@ -104,7 +84,7 @@ uint16_t WorkAreas::aliasArea(const std::string& alias) const {
 void WorkAreas::DBSELECTAREA(const Value& arg) {
   FrameGuard frame(procs_, "DBSELECTAREA");
   if (!arg.isText()) {
-    int64_t n = numberOf(arg);
+    int64_t n = integerPart(arg);
     if (n >= 1 && n <= 65534)
       selectArea(static_cast<uint16_t>(n));
     else
@@ -116,8 +96,8 @@ void WorkAreas::DBSELECTAREA(const Value& arg) {
   if (i == std::string::npos) i = t.size();
   uint64_t number = 0;
   auto letterAlone = [&](size_t at) { return at + 1 >= t.size() || t[at + 1] == ' '; };
-  if (i < t.size() && isDigit(t[i])) {
-    while (i < t.size() && isDigit(t[i])) {
+  if (i < t.size() && isAsciiDigit(t[i])) {
+    while (i < t.size() && isAsciiDigit(t[i])) {
       number = number * 10 + static_cast<uint64_t>(t[i] - '0');
       if (number > 65536) number = 65536;  // anything above 65,535 selects a free area
       ++i;
@@ -129,7 +109,7 @@ void WorkAreas::DBSELECTAREA(const Value& arg) {
     number = kMemvarArea;
   } else {
     size_t end = t.find_first_of(" \t", i);
-    std::string alias = upper(t.substr(i, (end == std::string::npos ? t.size() : end) - i));
+    std::string alias = asciiUpper(t.substr(i, (end == std::string::npos ? t.size() : end) - i));
     if (alias.size() > 63) alias.resize(63);
     for (;;) {
       number = aliasArea(alias);
@@ -177,17 +157,16 @@ bool WorkAreas::openArea(const ValueList& args) {
     static const Value kNone;
     return i < args.size() ? args[i] : kNone;
   };
-  // 1. The target area, emptied first.
+  // The target area, emptied first.
   if (arg(0).isLogical() && arg(0).logical) selectFirstFree();
   uint16_t target = current_;
   bool occupied = false;
   if (area(target)) occupied = !closeArea();
-  // 2.
   netErr_ = false;
-  // 3. The driver.
+  // The driver.
   std::string driver;
   if (arg(1).isText()) {
-    driver = upper(arg(1).text);
+    driver = asciiUpper(arg(1).text);
     if (driver.size() > 31) driver.resize(31);
   } else {
     if (defaultDriver_.empty()) {
@@ -200,55 +179,53 @@ bool WorkAreas::openArea(const ValueList& args) {
     }
     driver = defaultDriver_;
   }
-  // 4.
+  // An area that would not empty, an unknown driver, a name that is no text.
   if (occupied || !driverRegistered(driver)) {
     ErrorRecord r = runtimeError("DBCMD", gen::kArgument, 1015, "DBUSEAREA");
     errors_.launch(r);
     return false;
   }
-  // 5.
   if (!arg(2).isText()) {
     ErrorRecord r = runtimeError("DBCMD", gen::kArgument, 1005, "DBUSEAREA");
     errors_.launch(r);
     return false;
   }
-  // 6. The open request.
+  // The open request.
   bool readOnly = arg(5).isLogical() && arg(5).logical;
   bool shared = arg(4).isLogical() ? arg(4).logical : !settings_.logical(kExclusive);
   if (settings_.number(kAutoShare) == 2) shared = false;
-  // 7. Name and alias.
+  // Name and alias.
   std::string reported = reportName(arg(2).text);
   std::string alias;
   if (arg(3).isText()) {
-    alias = upper(arg(3).text);
+    alias = asciiUpper(arg(3).text);
   } else {
-    alias = upper(splitFileName(reported, settings_.dirSeparator()).name);
+    alias = asciiUpper(splitFileName(reported, settings_.dirSeparator()).name);
   }
   while (!alias.empty() && alias.back() == ' ') alias.pop_back();
   if (alias.size() > 63) alias.resize(63);
 
-  // 8. Open the file; Retry searches the directories again.
+  // The file; Retry searches the directories again, and launches the same
+  // record, so its tries count up.
   std::unique_ptr<File> file;
   std::string found;
+  int os = 0;
   ErrorRecord openError = fileError(driver, gen::kOpen, 1001, reported, 0, true, true);
-  for (;;) {
+  auto attempt = [&] {
     found = searchName(reported);
-    int os = 0;
+    os = 0;
     file = readAhead_.open(fileSystemName(found, settings_),
                            readOnly ? Access::ReadOnly : Access::ReadWrite,
                            shared ? Sharing::Shared : Sharing::Exclusive,
                            /*allowReadOnlyFallback=*/true, os);
-    if (file) break;
-    // A refusal for lack of access reads as a file in use.
-    if (os == kOsAccessDenied) os = kOsInUse;
-    if (errors_.ending()) return false;
-    // Every Retry launches the same record again, so its tries count up.
-    openError.osCode = os;
-    if (errors_.launch(openError) != Answer::Retry) return false;
-  }
+    return file != nullptr;
+  };
+  // A refusal for lack of access reads as a file in use.
+  auto failed = [&](ErrorRecord& r) { r.osCode = os == kOsAccessDenied ? kOsInUse : os; };
+  if (!retryWhileFailing(errors_, openError, attempt, failed)) return false;
 
-  // 9. Header, fields and memo file.
-  TableContext ctx{readAhead_, errors_, tableOptions_};
+  // Header, fields and memo file.
+  TableContext ctx{readAhead_, errors_, tableOptions_, ++lastSerial_};
   std::unique_ptr<DbfTable> table =
       DbfTable::load(std::move(file), fileSystemName(found, settings_), shared, readOnly, ctx);
   if (!table) return false;
@@ -257,13 +234,13 @@ bool WorkAreas::openArea(const ValueList& args) {
   wa->number = target;
   wa->driver = driver;
   wa->table = std::move(table);
-  // 10. The alias.
+  // The alias.
   if (!registerAlias(*wa, alias)) return false;
   WorkArea* placed = wa.get();
   areas_[target] = std::move(wa);
   forgetAreaHits();
   selectArea(target);
-  // 11. Record buffer, record count, first record.
+  // Record buffer, record count, first record.
   placed->table->finishOpen();
   if (!goTop(*placed)) {
     closeArea();
@@ -274,9 +251,9 @@ bool WorkAreas::openArea(const ValueList& args) {
 
 bool WorkAreas::registerAlias(WorkArea& wa, const std::string& alias) {
   // Letters, digits and underscores after a letter or underscore; blanks may follow.
-  bool legal = !alias.empty() && (isLetter(alias[0]) || alias[0] == '_');
+  bool legal = !alias.empty() && (isAsciiLetter(alias[0]) || alias[0] == '_');
   size_t i = 0;
-  while (legal && i < alias.size() && (isLetter(alias[i]) || isDigit(alias[i]) || alias[i] == '_'))
+  while (legal && i < alias.size() && (isAsciiLetter(alias[i]) || isAsciiDigit(alias[i]) || alias[i] == '_'))
     ++i;
   while (legal && i < alias.size() && alias[i] == ' ') ++i;
   if (!legal || i != alias.size()) {
@@ -424,7 +401,7 @@ void WorkAreas::DBSKIP(const Value& count) {
     errors_.launch(r);
     return;
   }
-  int64_t n = count.isNumber() ? numberOf(count) : 1;
+  int64_t n = count.isNumber() ? integerPart(count) : 1;
   skip(*currentArea_, n);
 }
 
@@ -456,8 +433,8 @@ void WorkAreas::DBLOCATE(const ValueList& args) {
   LocateScope scope;
   if (arg(0).isCondition()) scope.forCondition = arg(0).block;
   if (arg(1).isCondition()) scope.whileCondition = arg(1).block;
-  if (arg(2).isNumber()) scope.nextCount = numberOf(arg(2));
-  if (arg(3).isNumber()) scope.record = numberOf(arg(3));
+  if (arg(2).isNumber()) scope.nextCount = integerPart(arg(2));
+  if (arg(3).isNumber()) scope.record = integerPart(arg(3));
   if (arg(4).isLogical()) scope.rest = arg(4).logical;
   WorkArea& wa = *currentArea_;
   setLocate(wa, std::move(scope));

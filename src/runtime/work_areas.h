@@ -194,6 +194,8 @@ class WorkAreas {
   void forgetAreaHits();
   std::map<std::string, uint16_t> aliases_;
   bool netErr_ = false;
+  // The serial number of the last table opened (see NameRef); the first is 1.
+  uint64_t lastSerial_ = 0;
   std::string defaultDriver_;
   bool keyIndexesOn_ = true;
   bool recordBytesOn_ = true;
