@@ -329,9 +329,11 @@ bool WorkAreas::goTop(WorkArea& wa) {
 
 bool WorkAreas::skipRaw(WorkArea& wa, int64_t n) {
   int64_t cur = wa.table->recordNumber();
-  if (n > 0) return goTo(wa, cur + n);
+  // A count beyond every record lands past the end (or on the top): summed
+  // with the position it must not overflow.
+  if (n > 0) return goTo(wa, n > INT64_MAX - cur ? INT64_MAX : cur + n);
   if (n < 0) {
-    if (-n < cur) return goTo(wa, cur + n);
+    if (n > -cur) return goTo(wa, cur + n);
     bool ok = goTo(wa, 1);
     wa.bof = true;
     return ok;
