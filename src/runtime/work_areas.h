@@ -16,6 +16,11 @@
 // record, the same flags, the same phantom record when nothing matches and the
 // same stored scope. Everywhere else the search reads the table record by
 // record. Tables opened exclusively are read through a read-ahead buffer.
+//
+// The class is defined in three parts: work_areas.cc (areas, opening and
+// closing, moving, the record-by-record search), keyed_search.cc (the keyed
+// search, its key indexes and the memory they share with mapped table pages;
+// keyed_search.h) and name_lookup.cc (bare names).
 #pragma once
 
 #include <cstdint>
