@@ -415,7 +415,7 @@ void putBE(std::string& s, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
 }
 
-struct FieldSpec {
+struct FieldDef {
   const char* name;
   char type;
   uint8_t length;
@@ -425,10 +425,10 @@ struct FieldSpec {
 // the end.
 class DbfWriter {
  public:
-  DbfWriter(const std::string& path, std::vector<FieldSpec> fields, bool foxPro)
+  DbfWriter(const std::string& path, std::vector<FieldDef> fields, bool foxPro)
       : out_(path), fields_(std::move(fields)), foxPro_(foxPro) {
     recordLength_ = 1;
-    for (const FieldSpec& f : fields_) {
+    for (const FieldDef& f : fields_) {
       offsets_.push_back(recordLength_);
       recordLength_ += f.length;
     }
@@ -493,7 +493,7 @@ class DbfWriter {
 
  private:
   Output out_;
-  std::vector<FieldSpec> fields_;
+  std::vector<FieldDef> fields_;
   bool foxPro_;
   std::vector<size_t> offsets_;
   size_t recordLength_ = 0;
@@ -610,7 +610,7 @@ uint64_t writeAddresses(const Options& o, const std::vector<uint32_t>& order) {
 }
 
 uint64_t writeReferences(const Options& o, const std::vector<uint32_t>& order) {
-  std::vector<FieldSpec> fields = {
+  std::vector<FieldDef> fields = {
       {"NR", 'C', 8}, {"CR", o.memo ? 'M' : 'C', static_cast<uint8_t>(o.memo ? 4 : 120)}};
   DbfWriter w(o.out + "/cr.dbf", fields, o.memo);
   std::unique_ptr<FptWriter> memo;

@@ -289,7 +289,7 @@ TEST_F(DbfTableTest, RefusedDescriptorsAreCorruptionWithDefaultOnly) {
   struct Case {
     const char* what;
     uint8_t version;
-    std::vector<testing::DbfFieldSpec> fields;
+    std::vector<testing::DbfField> fields;
   };
   const Case cases[] = {
       {"lower-case type", 0x03, {{"NR", 'c', 5}}},

@@ -34,8 +34,8 @@ int osCodeFromErrno(int err) {
 
 namespace {
 
-// ENOENT for a missing directory on the way is "path not found", as the users'
-// original platform reports it.
+// ENOENT for a missing directory on the way is "path not found" (3), not
+// "file not found" (2): the messages tell the two apart.
 int openErrorCode(const std::string& path, int err) {
   if (err != ENOENT) return osCodeFromErrno(err);
   auto slash = path.find_last_of('/');

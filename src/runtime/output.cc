@@ -134,20 +134,19 @@ void OutputChannel::closeFile(Kind kind) {
 void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) {
   const int setting = kind == Kind::Alternate ? kAltFile : kind == Kind::Extra ? kExtraFile : kPrintFile;
   const int subCode = kind == Kind::Alternate ? 2013 : kind == Kind::Extra ? 2015 : 2014;
-  // 1. The file that was open is closed.
+  // The file that was open is closed; an empty name names none.
   closeFile(kind);
-  // 2.
   if (name.empty()) {
     settings_.setText(setting, std::nullopt);
     if (kind == Kind::Printer) settings_.setText(setting, std::string("LPT1"));
     return;
   }
-  // 3. and 4.
+  // The full name; the setting holds it only once the file is open.
   std::string full = outputFileName(name, kind == Kind::Alternate ? ".txt" : ".prn", settings_);
   settings_.setText(setting, std::nullopt);
   std::string fsName = fileSystemName(full, settings_);
 
-  // 5. to 7.; Retry launches the same record again.
+  // Created (or opened to append to); Retry launches the same record again.
   ErrorRecord record = fileError("TERM", gen::kCreate, subCode, full, 0, true, true);
   for (;;) {
     int os = 0;

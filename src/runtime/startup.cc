@@ -10,16 +10,16 @@ namespace {
 
 void shutdown(Runtime& rt) {
   rt.shuttingDown = true;
-  // 1. Exit procedures: this program has none; they count as run.
+  // Exit procedures: this program has none; they count as run.
   rt.exitProceduresPending = false;
-  // 3. Work areas and table drivers.
+  // Work areas and table drivers.
   rt.areas.closeAll();
-  // 4. Memory variables and the error handler.
+  // Memory variables and the error handler.
   rt.memvars.clear();
   rt.handler = nullptr;
-  // 5. The console, brought up to date; nothing is cleared.
+  // The console, brought up to date; nothing is cleared.
   rt.console->release();
-  // 7. The settings record: the alternate and extra files get their 0x1A.
+  // The settings record: the alternate and extra files get their 0x1A.
   rt.output->closeAll();
 }
 
