@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < count; ++i, p += length) table.record(std::string(p, length));
   std::string memo(p, reinterpret_cast<const char*>(data) + size);
 
-  MemoryFileSystem fs, before;
-  for (MemoryFileSystem* m : {&fs, &before}) {
+  testing::FakeFileSystem fs, before;
+  for (testing::FakeFileSystem* m : {&fs, &before}) {
     m->put("t.dbf", table.bytes());
     for (const char* name : {"t.dbt", "t.fpt", "t.smt"}) m->put(name, memo);
   }
