@@ -17,21 +17,17 @@ class DbtMemo : public Reader {
  protected:
   bool resolve(uint64_t block, const SmtReference&, TextForm form, Value& out) override {
     uint64_t offset = blockOffset(block, blockSize_);
-    int err = 0;
-    int64_t size = file_->size(&err);
-    if (size < 0) {
-      osError_ = err;
-      return readError(out);
-    }
+    uint64_t size = 0;
+    if (!fileSize(size)) return readError(out);
     // A reference past the end of the file is an empty memo, not an error.
-    if (offset >= static_cast<uint64_t>(size)) {
+    if (offset >= size) {
       out = Value::string("", true);
       return true;
     }
     uint64_t length = 0;
     uint8_t piece[kDbtBlockSize];
     for (;;) {
-      err = 0;
+      int err = 0;
       size_t got = file_->readAt(offset + length, piece, sizeof piece, &err);
       osError_ = err;
       // A piece that ends early because the system failed is not the end

@@ -72,13 +72,8 @@ bool Reader::readValue(const FieldInfo& info, const uint8_t* field,
 
 ReadResult Reader::readExact(uint64_t offset, uint64_t n, std::vector<uint8_t>& out,
                              size_t minSize) {
-  int err = 0;
-  int64_t size = file_->size(&err);
-  if (size < 0) {
-    osError_ = err;
-    return ReadResult::Short;
-  }
-  uint64_t end = static_cast<uint64_t>(size);
+  uint64_t end = 0;
+  if (!fileSize(end)) return ReadResult::Short;
   if (offset > end || n > end - offset) {
     osError_ = 0;
     return ReadResult::Short;
@@ -88,9 +83,21 @@ ReadResult Reader::readExact(uint64_t offset, uint64_t n, std::vector<uint8_t>& 
   } catch (const std::bad_alloc&) {
     return ReadResult::NoMemory;
   }
+  int err = 0;
   size_t got = file_->readAt(offset, out.data(), n, &err);
   osError_ = err;
   return got == n ? ReadResult::Ok : ReadResult::Short;
+}
+
+bool Reader::fileSize(uint64_t& size) {
+  int err = 0;
+  int64_t got = file_->size(&err);
+  if (got < 0) {
+    osError_ = err;
+    return false;
+  }
+  size = static_cast<uint64_t>(got);
+  return true;
 }
 
 bool Reader::valueError(int genCode, int subCode, int osCode, Value& out) {

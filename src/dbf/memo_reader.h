@@ -73,6 +73,9 @@ class Reader : public MemoFile {
     return r == ReadResult::NoMemory ? corrupt(out) : readError(out);
   }
 
+  // The memo file's size; false with osError_ set when it cannot be had.
+  bool fileSize(uint64_t& size);
+
   // The decimals of numbers stored without any, as the options give them now.
   int decimals() const;
   // How typed contents of a field in `text` form are read.

@@ -76,7 +76,7 @@ constexpr Default kDefaults[] = {
     {kDefExtensions, SettingKind::Logical, true, 0, nullptr},
     {kEol, SettingKind::Text, false, 0, "\r\n"},
     {kTrimFileName, SettingKind::Logical, false, 0, nullptr},
-    {kErrorLog, SettingKind::Text, false, 0, "qx_out.log"},
+    {kErrorLog, SettingKind::Text, false, 0, kDefaultErrorLog},
     {kErrorLogInfo, SettingKind::Text, false, 0, ""},
     {kCodePage, SettingKind::Text, false, 0, "EN"},
     {kOsCodePage, SettingKind::Text, false, 0, nullptr},
@@ -140,6 +140,10 @@ void Settings::setText(int n, std::optional<std::string> v) {
   } else if (n == kDevice) {
     devicePrinter_ = asciiUpper(text(kDevice)) == "PRINTER";
   }
+}
+
+std::string Settings::errorLogName() const {
+  return isNone(kErrorLog) ? kDefaultErrorLog : text(kErrorLog);
 }
 
 char Settings::dirSeparator() const {
