@@ -6,7 +6,9 @@ namespace vorlix {
 
 namespace {
 
-// Code page 437, every byte as the character a screen shows for it.
+// Code page 437, every byte as the character a screen shows for it, eight
+// bytes a row.
+// clang-format off
 const char32_t kCp437[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -41,6 +43,7 @@ const char32_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 struct Table {
   char32_t glyph[256];

@@ -1,4 +1,7 @@
-// The host code page: bytes of code page 437.
+// The host code page, code page 437: what the screen shows for each byte,
+// and wide (UTF-16LE) text brought into it. Bytes on their way from a table
+// to the output file are never converted; only the screen and the wide
+// fields of tables meet this table.
 #pragma once
 
 #include <cstddef>

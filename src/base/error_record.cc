@@ -3,6 +3,8 @@
 namespace vorlix {
 
 const char* genericDescription(int genCode) {
+  // By genCode, from 0.
+  // clang-format off
   static const char* const kTexts[] = {
       "Unknown error", "Argument error", "Bound error", "String overflow", "Numeric overflow",
       "Zero divisor", "Numeric error", "Syntax error", "Operation too complex", "", "",
@@ -15,6 +17,7 @@ const char* genericDescription(int genCode) {
       "Write not allowed", "Append lock failed", "Lock failure", "", "", "",
       "Object destructor failure", "array access", "array assign", "array dimension",
       "not an array", "conditional"};
+  // clang-format on
   constexpr int kCount = sizeof kTexts / sizeof kTexts[0];
   if (genCode < 0 || genCode >= kCount) return "";
   return kTexts[genCode];

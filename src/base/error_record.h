@@ -37,10 +37,10 @@ struct ErrorRecord {
 
 // Generic codes used by this program.
 namespace gen {
-constexpr int kArgument = 1, kStringOverflow = 3, kZeroDivisor = 5, kNoVariable = 14,
-              kNoAlias = 15, kIllegalAlias = 17, kAliasInUse = 18, kCreate = 20, kOpen = 21,
-              kClose = 22, kRead = 23, kWrite = 24, kCorruption = 32, kDataType = 33,
-              kNoWorkarea = 35, kLockFailure = 41, kAppendLock = 40;
+constexpr int kArgument = 1, kStringOverflow = 3, kZeroDivisor = 5, kNoVariable = 14, kNoAlias = 15,
+              kIllegalAlias = 17, kAliasInUse = 18, kCreate = 20, kOpen = 21, kClose = 22,
+              kRead = 23, kWrite = 24, kCorruption = 32, kDataType = 33, kNoWorkarea = 35,
+              kLockFailure = 41, kAppendLock = 40;
 }
 
 // The generic description of a genCode ("Open error" for 21); "" when it has none.

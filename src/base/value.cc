@@ -40,7 +40,8 @@ std::string_view withoutTrailingBlanks(std::string_view s) {
       uint64_t word;
       std::memcpy(&word, s.data() + end - 8, 8);
       uint64_t differs = word ^ kBlanks;
-      if (differs != 0) return s.substr(0, end - static_cast<size_t>(std::countl_zero(differs) / 8));
+      if (differs != 0)
+        return s.substr(0, end - static_cast<size_t>(std::countl_zero(differs) / 8));
       end -= 8;
     }
   }
@@ -115,17 +116,25 @@ Value Value::condition(std::shared_ptr<const Condition> c) {
 bool Value::operator==(const Value& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::None: return true;
-    case Kind::Logical: return logical == o.logical;
-    case Kind::Integer: return integer == o.integer && width == o.width;
-    case Kind::Double: return dbl == o.dbl && width == o.width && decimals == o.decimals;
-    case Kind::Text: return text == o.text && memo == o.memo;
-    case Kind::Date: return integer == o.integer;
-    case Kind::Timestamp: return integer == o.integer && millis == o.millis;
+    case Kind::None:
+      return true;
+    case Kind::Logical:
+      return logical == o.logical;
+    case Kind::Integer:
+      return integer == o.integer && width == o.width;
+    case Kind::Double:
+      return dbl == o.dbl && width == o.width && decimals == o.decimals;
+    case Kind::Text:
+      return text == o.text && memo == o.memo;
+    case Kind::Date:
+      return integer == o.integer;
+    case Kind::Timestamp:
+      return integer == o.integer && millis == o.millis;
     case Kind::Array:
       if (!array || !o.array) return array == o.array;
       return *array == *o.array;
-    case Kind::Block: return block == o.block;
+    case Kind::Block:
+      return block == o.block;
   }
   return false;
 }
@@ -149,15 +158,18 @@ int64_t julianDay(int year, int month, int day) {
 std::string describe(const Value& v) {
   char buf[64];
   switch (v.kind) {
-    case Value::Kind::None: return "none";
-    case Value::Kind::Logical: return v.logical ? ".T." : ".F.";
+    case Value::Kind::None:
+      return "none";
+    case Value::Kind::Logical:
+      return v.logical ? ".T." : ".F.";
     case Value::Kind::Integer:
       std::snprintf(buf, sizeof buf, "int %lld w%d", static_cast<long long>(v.integer), v.width);
       return buf;
     case Value::Kind::Double:
       std::snprintf(buf, sizeof buf, "dbl %.17g w%d d%d", v.dbl, v.width, v.decimals);
       return buf;
-    case Value::Kind::Text: return std::string(v.memo ? "memo \"" : "text \"") + v.text + "\"";
+    case Value::Kind::Text:
+      return std::string(v.memo ? "memo \"" : "text \"") + v.text + "\"";
     case Value::Kind::Date:
       std::snprintf(buf, sizeof buf, "date %lld", static_cast<long long>(v.integer));
       return buf;
@@ -171,7 +183,8 @@ std::string describe(const Value& v) {
         for (size_t i = 0; i < v.array->size(); ++i) s += (i ? ", " : "") + describe((*v.array)[i]);
       return s + "}";
     }
-    case Value::Kind::Block: return "condition";
+    case Value::Kind::Block:
+      return "condition";
   }
   return "?";
 }

@@ -41,13 +41,13 @@ struct Value {
 
   Kind kind = Kind::None;
   bool logical = false;
-  bool memo = false;    // text read as memo text carries the memo mark
-  int16_t width = 0;    // numbers: positions before the decimal point, sign included
-  int16_t decimals = 0; // numbers: digits after the decimal point
-  int64_t integer = 0;  // Integer; Date and Timestamp: the Julian day number (0 = empty)
-  double dbl = 0;       // Double
-  int64_t millis = 0;   // Timestamp: milliseconds of the day
-  std::string text;     // Text
+  bool memo = false;     // text read as memo text carries the memo mark
+  int16_t width = 0;     // numbers: positions before the decimal point, sign included
+  int16_t decimals = 0;  // numbers: digits after the decimal point
+  int64_t integer = 0;   // Integer; Date and Timestamp: the Julian day number (0 = empty)
+  double dbl = 0;        // Double
+  int64_t millis = 0;    // Timestamp: milliseconds of the day
+  std::string text;      // Text
   std::shared_ptr<ValueList> array;
   std::shared_ptr<const Condition> block;
 

@@ -148,7 +148,7 @@ class DbfTable {
   Layout layout_ = Layout::Standard;
   MemoType memoType_ = MemoType::None;
   bool hasMemo_ = false;
-  bool enciphered_ = false;   // the version byte declares a cipher
+  bool enciphered_ = false;  // the version byte declares a cipher
   bool productionIndex_ = false;
   bool autoIncrement_ = false;
   uint8_t header_[32] = {};

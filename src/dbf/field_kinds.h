@@ -37,10 +37,10 @@ struct FieldLayout {
 // What the blank record holds in a field.
 enum class BlankFill : uint8_t {
   Zeros,
-  Blanks,           // blanks of the field's length
-  BlanksIfLength8,  // blanks when 8 bytes long (the text form of a date), else zeros
-  BlanksIfLength10, // blanks when 10 bytes long (an ASCII block reference), else zeros
-  WideBlanks,       // UTF-16LE blanks
+  Blanks,            // blanks of the field's length
+  BlanksIfLength8,   // blanks when 8 bytes long (the text form of a date), else zeros
+  BlanksIfLength10,  // blanks when 10 bytes long (an ASCII block reference), else zeros
+  WideBlanks,        // UTF-16LE blanks
 };
 
 struct FieldKind {

@@ -78,7 +78,8 @@ std::unique_ptr<MemoFile> MemoFile::open(MemoType memoType, const std::string& t
     }
     if (blockSize == 0) {
       if (!ctx.errors.ending()) {
-        ErrorRecord r = fileError(kTableDriver, gen::kCorruption, 1012, name, osError, false, false);
+        ErrorRecord r =
+            fileError(kTableDriver, gen::kCorruption, 1012, name, osError, false, false);
         ctx.errors.launch(r);
       }
       return nullptr;

@@ -26,8 +26,8 @@ bool asciiReference(const uint8_t* f, uint64_t& block) {
 
 }  // namespace
 
-bool Reader::getValue(const FieldInfo& info, const uint8_t* field,
-                      const std::string& tableFileName, Value& out) {
+bool Reader::getValue(const FieldInfo& info, const uint8_t* field, const std::string& tableFileName,
+                      Value& out) {
   // A memo may be as large as its file, and its value is a copy of the
   // bytes read: when memory runs out on the way, the data could not be had.
   try {

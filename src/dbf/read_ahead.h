@@ -119,8 +119,8 @@ class ReadAheadFile : public File {
   bool mapTried_ = false;
   const uint8_t* map_ = nullptr;
   size_t mapLength_ = 0;
-  int mapSlot_ = -1;          // entry in the table the fault handler reads
-  bool mappedRun_ = false;    // the current run is read from the mapping
+  int mapSlot_ = -1;        // entry in the table the fault handler reads
+  bool mappedRun_ = false;  // the current run is read from the mapping
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead

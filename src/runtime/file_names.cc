@@ -42,8 +42,7 @@ SplitName splitFileName(const std::string& path, char dirSeparator) {
   return out;
 }
 
-std::string joinFileName(const std::string& directory, const std::string& name,
-                         char dirSeparator) {
+std::string joinFileName(const std::string& directory, const std::string& name, char dirSeparator) {
   if (directory.empty() || isSeparator(directory.back(), dirSeparator)) return directory + name;
   return directory + "\\" + name;
 }

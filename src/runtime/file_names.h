@@ -18,8 +18,7 @@ struct SplitName {
 
 SplitName splitFileName(const std::string& path, char dirSeparator);
 // Joins with "\" unless the directory is empty or already ends in a separator.
-std::string joinFileName(const std::string& directory, const std::string& name,
-                         char dirSeparator);
+std::string joinFileName(const std::string& directory, const std::string& name, char dirSeparator);
 // The conversions before a name reaches the file system. "\" is this program's
 // directory separator in names; on POSIX it becomes "/".
 std::string fileSystemName(const std::string& name, const Settings& settings);

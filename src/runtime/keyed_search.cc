@@ -44,8 +44,8 @@ std::unique_ptr<KeyIndex> buildKeyIndex(DbfTable& t, int n, ProcStack& procs) {
         // The build is a long loop of its own: it counts a step per record,
         // so the keyboard is still polled.
         procs.step();
-        const char* field = reinterpret_cast<const char*>(records.get()) +
-                            size_t{i} * length + info.offset;
+        const char* field =
+            reinterpret_cast<const char*>(records.get()) + size_t{i} * length + info.offset;
         if (!add(r, withoutTrailingBlanks(std::string_view(field, info.length)))) {
           index.reset();
           break;

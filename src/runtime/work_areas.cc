@@ -253,7 +253,8 @@ bool WorkAreas::registerAlias(WorkArea& wa, const std::string& alias) {
   // Letters, digits and underscores after a letter or underscore; blanks may follow.
   bool legal = !alias.empty() && (isAsciiLetter(alias[0]) || alias[0] == '_');
   size_t i = 0;
-  while (legal && i < alias.size() && (isAsciiLetter(alias[i]) || isAsciiDigit(alias[i]) || alias[i] == '_'))
+  while (legal && i < alias.size() &&
+         (isAsciiLetter(alias[i]) || isAsciiDigit(alias[i]) || alias[i] == '_'))
     ++i;
   while (legal && i < alias.size() && alias[i] == ' ') ++i;
   if (!legal || i != alias.size()) {

@@ -208,13 +208,12 @@ std::string FakeFileSystem::bytes(const std::string& name) const {
   return it == files_.end() ? std::string() : *it->second;
 }
 
-std::unique_ptr<File> FakeFileSystem::open(const std::string& path, Access access,
-                                           Sharing sharing, bool allowReadOnlyFallback,
-                                           int& osError) {
+std::unique_ptr<File> FakeFileSystem::open(const std::string& path, Access access, Sharing sharing,
+                                           bool allowReadOnlyFallback, int& osError) {
   osError = 0;
   if (onDisk())
-    return wrap(path, posixFileSystem().open(diskName(path), access, sharing,
-                                             allowReadOnlyFallback, osError));
+    return wrap(path, posixFileSystem().open(diskName(path), access, sharing, allowReadOnlyFallback,
+                                             osError));
   // In memory no file is locked: a test runs one reader of a file at a time.
   auto it = files_.find(path);
   if (it == files_.end()) {
