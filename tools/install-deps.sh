@@ -3,7 +3,7 @@
 # Packages already present are left alone, so this is quick on a second run.
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang libclang-rt-14-dev; do
+for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang clang-format libclang-rt-14-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
