@@ -152,7 +152,7 @@ void walkTable(FileSystem& fs, ErrorLauncher& errors, const std::string& name, b
   areas.DBCLOSEALL();
 }
 
-void expectUnchanged(const MemoryFileSystem& fs, const MemoryFileSystem& before) {
+void expectUnchanged(const testing::FakeFileSystem& fs, const testing::FakeFileSystem& before) {
   if (fs.openFiles() != 0) fail("a file was left open");
   for (const char* name : {"t.dbf", "t.dbt", "t.fpt", "t.smt"})
     if (fs.bytes(name) != before.bytes(name)) fail("a file that was only read changed", name);

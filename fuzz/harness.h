@@ -13,12 +13,12 @@
 #include <set>
 #include <string>
 
-#include "memory_file_system.h"
-#include "runtime/error_record.h"
+#include "base/error_record.h"
 #include "runtime/memvars.h"
 #include "runtime/procedure_stack.h"
 #include "runtime/settings.h"
-#include "table/work_areas.h"
+#include "runtime/work_areas.h"
+#include "support/fake_file_system.h"
 
 namespace vorlix::fuzzing {
 
@@ -51,6 +51,6 @@ void walkTable(FileSystem& fs, ErrorLauncher& errors, const std::string& name, b
 
 // Fails unless every file in `fs` still holds what `before` holds, and no file
 // is open.
-void expectUnchanged(const MemoryFileSystem& fs, const MemoryFileSystem& before);
+void expectUnchanged(const testing::FakeFileSystem& fs, const testing::FakeFileSystem& before);
 
 }  // namespace vorlix::fuzzing

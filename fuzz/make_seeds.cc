@@ -33,7 +33,7 @@ void tableSeeds() {
   struct Typed {
     const char* name;
     uint8_t version;
-    std::vector<DbfFieldSpec> fields;
+    std::vector<DbfField> fields;
     std::vector<std::string> records;
   };
   const std::vector<Typed> typed = {

@@ -27,11 +27,11 @@ struct Flavour {
   uint8_t version;
   uint8_t tableFlags;
   bool smt;
-  std::vector<testing::DbfFieldSpec> fields;
+  std::vector<testing::DbfField> fields;
 };
 
 const Flavour& flavour(uint8_t selector) {
-  static const std::vector<testing::DbfFieldSpec> standard = {
+  static const std::vector<testing::DbfField> standard = {
       {"A", 'M', 10}, {"B", 'M', 4},  {"C", 'W', 10}, {"D", 0x1C, 10}, {"E", 'V', 6},
       {"F", 'V', 10}, {"G", 'V', 13}, {"H", 'P', 4},  {"I", 'V', 3},   {"J", 'G', 10}};
   static const std::vector<Flavour> flavours = {
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < count; ++i, p += length) table.record(std::string(p, length));
   std::string memo(p, reinterpret_cast<const char*>(data) + size);
 
-  MemoryFileSystem fs, before;
-  for (MemoryFileSystem* m : {&fs, &before}) {
+  testing::FakeFileSystem fs, before;
+  for (testing::FakeFileSystem* m : {&fs, &before}) {
     m->put("t.dbf", table.bytes());
     for (const char* name : {"t.dbt", "t.fpt", "t.smt"}) m->put(name, memo);
   }

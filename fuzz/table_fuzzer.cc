@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   constexpr std::string_view kSeparator = "\n--memo--\n";
   size_t cut = input.find(kSeparator);
-  MemoryFileSystem fs, before;
-  for (MemoryFileSystem* f : {&fs, &before}) {
+  testing::FakeFileSystem fs, before;
+  for (testing::FakeFileSystem* f : {&fs, &before}) {
     f->put("t.dbf", std::string(input.substr(0, cut)));
     if (cut != std::string_view::npos) {
       std::string memo(input.substr(cut + kSeparator.size()));

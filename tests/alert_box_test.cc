@@ -221,7 +221,8 @@ struct OnTerminal {
   }
 };
 
-// The choice shown in the highlight colour on row 13 of the example; -1 for none.
+// The choice shown in the highlight colour on the choices row (13) of the open
+// error dialog on 25 rows of 80 columns; -1 for none.
 int highlighted(const FakeScreen& s, const std::vector<int>& cols = {26, 34, 43}) {
   int found = -1;
   for (size_t j = 0; j < cols.size(); ++j)
@@ -229,7 +230,7 @@ int highlighted(const FakeScreen& s, const std::vector<int>& cols = {26, 34, 43}
   return found;
 }
 
-TEST(Alert, ExampleBoxCellsAndColours) {
+TEST(Alert, OpenErrorBoxCellsAndColours) {
   OnTerminal t;
   EXPECT_EQ(t.alert(), 1);
   ASSERT_EQ(t.term->snapshots().size(), 1u);

@@ -1,4 +1,4 @@
-#include "table/dbf_table.h"
+#include "dbf/dbf_table.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,14 +6,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/settings.h"
+#include "base/value.h"
 #include "support/dbf_writer.h"
-#include "support/files.h"
+#include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
-#include "table/value.h"
+#include "support/files.h"
 
 namespace vorlix {
 namespace {
@@ -21,29 +22,6 @@ namespace {
 using testing::DbfWriter;
 using testing::FakeLauncher;
 using testing::readFile;
-using testing::writeFile;
-
-// A file whose reads from `failFrom` on fail with an operating-system error.
-class FailingFile : public File {
- public:
-  FailingFile(std::unique_ptr<File> inner, uint64_t failFrom, int code)
-      : inner_(std::move(inner)), failFrom_(failFrom), code_(code) {}
-  size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
-    if (offset >= failFrom_) {
-      *osError = code_;
-      return 0;
-    }
-    return inner_->readAt(offset, buf, n, osError);
-  }
-  bool write(const void*, size_t) override { return false; }
-  bool seek(uint64_t) override { return false; }
-  int64_t size(int* osError) override { return inner_->size(osError); }
-
- private:
-  std::unique_ptr<File> inner_;
-  uint64_t failFrom_;
-  int code_;
-};
 
 class DbfTableTest : public ::testing::Test {
  protected:
@@ -55,27 +33,32 @@ class DbfTableTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
+  // The table file, in memory.
   std::unique_ptr<File> openFile(bool shared = false) {
     int os = 0;
-    auto f = posixFileSystem().open(path, Access::ReadWrite,
-                                    shared ? Sharing::Shared : Sharing::Exclusive, true, os);
+    auto f = fs.open(path, Access::ReadWrite, shared ? Sharing::Shared : Sharing::Exclusive, true,
+                     os);
     EXPECT_NE(f, nullptr) << "os error " << os;
     return f;
   }
 
   // Loads and finishes the open of the file at `path`; nullptr when the open fails.
   std::unique_ptr<DbfTable> load(std::unique_ptr<File> file, bool shared = false) {
-    auto t =
-        DbfTable::load(std::move(file), path, shared, false, {posixFileSystem(), errors, settings});
+    auto t = DbfTable::load(std::move(file), path, shared, false, {fs, errors, options});
     if (t) t->finishOpen();
     return t;
   }
+  void put(const DbfWriter& w, std::optional<size_t> size = std::nullopt) {
+    std::string b = w.bytes();
+    if (size && *size < b.size()) b.resize(*size);
+    fs.put(path, b);
+  }
   std::unique_ptr<DbfTable> open(const DbfWriter& w, bool shared = false) {
-    w.write(path);
+    put(w);
     return load(openFile(shared), shared);
   }
   std::unique_ptr<DbfTable> openBytes(const std::string& bytes) {
-    writeFile(path, bytes);
+    fs.put(path, bytes);
     return load(openFile());
   }
 
@@ -94,8 +77,9 @@ class DbfTableTest : public ::testing::Test {
   }
 
   std::string dir, path;
+  testing::FakeFileSystem fs;
   FakeLauncher errors;
-  Settings settings;
+  FixedTableOptions options;
 };
 
 std::string u16(const std::u16string& s) {
@@ -171,7 +155,7 @@ TEST_F(DbfTableTest, RefusedVersionBytesAreCorruption) {
 TEST_F(DbfTableTest, ShortHeaderIsReadErrorAndRetryReadsAgain) {
   DbfWriter good;
   good.field("NR", 'C', 3).row({"x"});
-  writeFile(path, good.bytes().substr(0, 20));
+  fs.put(path, good.bytes().substr(0, 20));
   auto file = openFile();
   errors.answers = {Answer::Retry, Answer::Retry};
   int retries = 0;
@@ -179,7 +163,7 @@ TEST_F(DbfTableTest, ShortHeaderIsReadErrorAndRetryReadsAgain) {
   errors.onRetry = [&] {
     DbfWriter w = good;
     if (++retries == 1) w.version = 0x02;
-    w.write(path);
+    put(w);
   };
   auto t = load(std::move(file));
   ASSERT_NE(t, nullptr);
@@ -193,7 +177,7 @@ TEST_F(DbfTableTest, ShortHeaderIsReadErrorAndRetryReadsAgain) {
 }
 
 TEST_F(DbfTableTest, DefaultAfterShortHeaderFailsTheOpen) {
-  writeFile(path, std::string(31, '\x03'));
+  fs.put(path, std::string(31, '\x03'));
   EXPECT_EQ(load(openFile()), nullptr);
   ASSERT_EQ(errors.launched.size(), 1u);
   expectRecord(errors.launched[0], 23, 1010, 0, true, true);
@@ -208,7 +192,7 @@ TEST_F(DbfTableTest, NoErrorIsRaisedWhileTheRunTimeIsEnding) {
   w.version = 0x03;
   w.fields[0].type = 'c';
   EXPECT_EQ(open(w), nullptr);
-  writeFile(path, "short");
+  fs.put(path, "short");
   EXPECT_EQ(load(openFile()), nullptr);
   EXPECT_TRUE(errors.launched.empty());
 }
@@ -271,11 +255,12 @@ TEST_F(DbfTableTest, ShortDescriptorAreaIsCorruptionOrReadError) {
     w.headerLength = c.headerLength;
     w.field("NR", 'C', 3);
     if (c.fileSize)
-      w.write(path, c.fileSize);
+      put(w, c.fileSize);
     else
-      w.write(path);
+      put(w);
     auto file = openFile();
-    if (c.failingOsCode) file = std::make_unique<FailingFile>(std::move(file), 32, c.failingOsCode);
+    if (c.failingOsCode)
+      fs.addFault({testing::Fault::ReadError, path, /*at=*/32, UINT64_MAX, c.failingOsCode});
     errors.answers = {Answer::Retry};
     EXPECT_EQ(load(std::move(file)), nullptr);
     // Retry reads the area again, which fails the same way.
@@ -290,7 +275,7 @@ TEST_F(DbfTableTest, RefusedDescriptorsAreCorruptionWithDefaultOnly) {
   struct Case {
     const char* what;
     uint8_t version;
-    std::vector<testing::DbfFieldSpec> fields;
+    std::vector<testing::DbfField> fields;
   };
   const Case cases[] = {
       {"lower-case type", 0x03, {{"NR", 'c', 5}}},
@@ -643,9 +628,8 @@ TEST_F(DbfTableTest, DeclaredMemoTypesOpenTheirMemoFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directory(dir);
-    writeFile(dir + "/t" + c.extension, memoFileHolding(c.memo));
+    for (const char* ext : {".dbt", ".fpt", ".smt"}) fs.erase(dir + "/t" + ext);
+    fs.put(dir + "/t" + c.extension, memoFileHolding(c.memo));
     DbfWriter w;
     w.version = c.version;
     w.tableFlags = c.tableFlags;
@@ -781,7 +765,7 @@ TEST_F(DbfTableTest, SharedTablesRecountAndExclusiveOnesDoNot) {
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->recordCount(), 1u);
     w.row({"b"});
-    w.write(path);
+    put(w);
     EXPECT_EQ(t->recordCount(), shared ? 2u : 1u);
     if (shared) {
       t->position(2);
@@ -799,7 +783,7 @@ TEST_F(DbfTableTest, RecordCutShortIsReadErrorWithoutFlags) {
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(t->recordCount(), 2u);
   // Exclusive: the count stays 2 while the file loses half of record 2.
-  writeFile(path, w.bytes().substr(0, t->headerLength() + 5 + 2));
+  fs.put(path, w.bytes().substr(0, t->headerLength() + 5 + 2));
   t->position(2);
   Value v;
   EXPECT_FALSE(t->getValue(1, v));
@@ -818,8 +802,10 @@ TEST_F(DbfTableTest, RecordCutShortIsReadErrorWithoutFlags) {
 TEST_F(DbfTableTest, RecordReadWithSystemErrorReportsIt) {
   DbfWriter w;
   w.field("A", 'C', 4).row({"one"});
-  w.write(path);
-  auto t = load(std::make_unique<FailingFile>(openFile(), 40, kOsReadFault));
+  put(w);
+  // Reads of the record (past the header and the descriptors) fail.
+  fs.addFault({testing::Fault::ReadError, path, /*at=*/64, UINT64_MAX, kOsReadFault});
+  auto t = load(openFile());
   ASSERT_NE(t, nullptr);
   t->position(1);
   bool deleted;
@@ -837,7 +823,7 @@ TEST_F(DbfTableTest, RecordIsReadOnceAfterPositioning) {
   Value v;
   ASSERT_TRUE(t->getValue(1, v));
   w.records[0] = " new";
-  w.write(path);
+  put(w);
   // Same positioning: decoded from the buffer.
   ASSERT_TRUE(t->getValue(1, v));
   EXPECT_EQ(v, Value::string("old"));
@@ -914,12 +900,19 @@ TEST_F(DbfTableTest, OpenReadCloseLeavesTheFileUnchanged) {
   w.headerCount = 7;  // wrong on purpose: must not be corrected
   w.field("NR", 'C', 4).field("N", 'N', 3).field("D", 'D', 8);
   w.row({"1", "  5", "20240229"}).row({"2", "  6", "20240301"}, '*');
+  // On the real disk, through the real file system: not even the time of
+  // the last write may change.
   w.write(path);
   const std::string before = readFile(path);
   const auto stamp = std::filesystem::last_write_time(path);
   {
-    auto t = load(openFile());
+    int os = 0;
+    auto file = posixFileSystem().open(path, Access::ReadWrite, Sharing::Exclusive, true, os);
+    ASSERT_NE(file, nullptr) << os;
+    auto t = DbfTable::load(std::move(file), path, false, false,
+                            {posixFileSystem(), errors, options});
     ASSERT_NE(t, nullptr);
+    t->finishOpen();
     for (uint32_t n = 1; n <= t->recordCount(); ++n) {
       t->position(n);
       for (int i = 1; i <= t->fieldCount(); ++i) {
@@ -954,10 +947,35 @@ TEST_F(DbfTableTest, HostileHeaderLengthsStayBounded) {
   expectRecord(errors.launched[0], 32, 1012, 0, false, true);
 }
 
+// What a field of this type decodes to when its bytes can be read at all.
+bool kindFits(uint8_t type, const Value& v) {
+  switch (type) {
+    case 'C':
+    case 'Q':
+    case 'V':
+    case 0x1A:
+    case 0x1B:
+      return v.isText();
+    case 'L':
+      return v.isLogical();
+    case 'D':
+      return v.kind == Value::Kind::Date;
+    case 'T':
+      return v.kind == Value::Kind::Timestamp;
+    default:
+      return v.isNumber();
+  }
+}
+
 TEST_F(DbfTableTest, DamagedTablesNeverReadOutOfBounds) {
-  // Every field kind, then single-byte damage anywhere in the file: whatever
-  // the open decides, reading every field of every record must stay in bounds
-  // (this test earns its keep under the sanitizers).
+  // Every field kind of the extended layout, then single-byte damage
+  // anywhere in the file and files cut short. Whatever the damage, the
+  // readers keep their contract (and stay in bounds, which the sanitizers
+  // see): an open that fails has raised its error; an open that succeeds
+  // lays every field out inside records of at most 65,535 bytes and counts
+  // the records the file holds; every field of every record, and of the
+  // blank record, decodes to a value of its kind or fails with a table error
+  // raised; and the file is never written.
   DbfWriter w;
   w.version = 0x30;
   w.field("C", 'C', 3)
@@ -979,28 +997,60 @@ TEST_F(DbfTableTest, DamagedTablesNeverReadOutOfBounds) {
          "abcdefgh", "\x01\0\0\0\x02\0\0\0", "ab\0\x05", "xy\x07", "a\0b\0",
          std::string("a\0b\0\x05\0", 6), "\xFF"});
   const std::string good = w.bytes();
+  auto tableError = [](const ErrorRecord& r) {
+    return r.subSystem == "DBFNTX" && (r.genCode == gen::kRead || r.genCode == gen::kCorruption ||
+                                       r.genCode == gen::kDataType);
+  };
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int opened = 0;
   for (int round = 0; round < 400; ++round) {
     std::string bytes = good;
     size_t at = next() % bytes.size();
     bytes[at] = static_cast<char>(next() >> 16);
     if (round % 7 == 0) bytes.resize(next() % bytes.size());
+    SCOPED_TRACE("round " + std::to_string(round));
     errors.launched.clear();
     auto t = openBytes(bytes);
-    if (!t) continue;
-    uint32_t count = t->recordCount();
+    if (!t) {
+      ASSERT_FALSE(errors.launched.empty()) << "an open failed without an error";
+      for (const ErrorRecord& r : errors.launched) EXPECT_TRUE(tableError(r)) << r.description;
+      continue;
+    }
+    ++opened;
+    ASSERT_LE(t->recordLength(), 65535u);
+    for (int i = 1; i <= t->fieldCount(); ++i) {
+      const FieldInfo& f = t->fieldInfo(i);
+      EXPECT_GE(f.offset, 1u);
+      EXPECT_LE(uint64_t{f.offset} + f.length, t->recordLength()) << f.name;
+    }
+    const uint64_t body = bytes.size() > t->headerLength() ? bytes.size() - t->headerLength() : 0;
+    const uint32_t count = t->recordCount();
+    EXPECT_EQ(count, body / t->recordLength());
     for (uint32_t n = 1; n <= count + 1; ++n) {
       if (n <= count)
         t->position(n);
       else
         t->setBlankRecord(n);
       for (int i = 1; i <= t->fieldCount(); ++i) {
+        const FieldInfo& f = t->fieldInfo(i);
+        size_t raised = errors.launched.size();
         Value v;
-        t->getValue(i, v);
+        if (t->getValue(i, v)) {
+          EXPECT_TRUE(kindFits(f.type, v)) << f.name << ": " << describe(v);
+          if (v.isText()) {
+            EXPECT_LE(v.text.size(), f.length) << f.name;
+          }
+        } else {
+          ASSERT_GT(errors.launched.size(), raised) << f.name << " failed without an error";
+          EXPECT_TRUE(tableError(errors.launched.back()));
+        }
       }
     }
+    EXPECT_EQ(fs.bytes(path), bytes) << "a table that was only read changed";
   }
+  // The damage leaves most tables open, so the reads above are exercised.
+  EXPECT_GT(opened, 100);
 }
 
 TEST_F(DbfTableTest, RecordLengthOfExactly65535Opens) {

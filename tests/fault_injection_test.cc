@@ -1,5 +1,5 @@
-// Failing files: a file system that injects faults through the file layer's
-// interface (short reads, read errors, a file cut short after it was opened,
+// Failing files: the test file system, over the test's directory, injects
+// faults through the file layer's interface (short reads, read errors, a file cut short after it was opened,
 // an unknown size, a full disk, write errors, a failed create), driven under
 // the table reader, the memo reader, the output channel and whole
 // conversions. The reports must be the readers' own errors with the right
@@ -24,186 +24,26 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/output.h"
 #include "conversion/vorlix.h"
 #include "runtime/console.h"
+#include "runtime/output.h"
 #include "runtime/runtime.h"
+#include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
+#include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/fd_check.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/work_areas.h"
 
 namespace vorlix {
 namespace {
 
 using testing::DbfWriter;
+using testing::FakeFileSystem;
 using testing::FakeLauncher;
+using testing::Fault;
 using testing::MemoWriter;
-
-// One fault of one file, named as the program names it ("core.dbf"). A read
-// fault harms the reads that reach into [at, end); what a read gets does not
-// depend on how the reader cuts its reads, so the faults mean the same under
-// any buffering between the readers and the file.
-struct Fault {
-  enum Kind {
-    ShortRead,    // a harmed read returns only the bytes before `at`, without error
-    ReadError,    // a harmed read returns the bytes before `at` and the error `os`
-    Truncate,     // the file seems to end at `at`: reads stop there, and so says its size
-    SizeError,    // asking for the size fails with `os`
-    DiskFull,     // writes stop after `at` bytes; the write that crosses it is partial
-    WriteError,   // writes fail without writing anything
-    CreateError,  // creating the file fails with `os`
-  };
-  Kind kind;
-  std::string file;
-  uint64_t at = 0;
-  uint64_t end = UINT64_MAX;
-  int os = kOsReadFault;
-  int skip = 0;    // operations it would harm that pass unharmed first
-  int times = -1;  // how many it harms after those; -1: all
-  // Gone once the error it caused has been shown: by the time the user
-  // answers Retry the disk has recovered.
-  bool transient = false;
-  // Armed only once the tables are open (armLate, or the creation of
-  // isi.txt): "between the open and a read".
-  bool late = false;
-};
-
-// Files live under `root`; the faults act on the files they name.
-class FaultyFileSystem : public FileSystem {
- public:
-  FaultyFileSystem(std::string root, std::vector<Fault> faults)
-      : root_(std::move(root)), faults_(faults.begin(), faults.end()) {}
-
-  int openFiles() const { return open_; }
-  // The tables are open: the late faults start.
-  void armLate() { lateArmed_ = true; }
-  // An error has been shown: the transient faults are over.
-  void recover() {
-    for (Armed& a : faults_)
-      if (a.fault.transient) a.gone = true;
-  }
-
-  std::unique_ptr<File> open(const std::string& path, Access access, Sharing sharing,
-                             bool allowReadOnlyFallback, int& osError) override {
-    auto inner = real().open(mapped(path), access, sharing, allowReadOnlyFallback, osError);
-    if (!inner) return nullptr;
-    return std::make_unique<FaultyFile>(*this, path, std::move(inner));
-  }
-  std::unique_ptr<File> create(const std::string& path, int& osError) override {
-    if (path == "isi.txt") armLate();
-    for (Armed& a : faults_) {
-      if (a.fault.kind == Fault::CreateError && a.fault.file == path && harms(a)) {
-        osError = a.fault.os;
-        return nullptr;
-      }
-    }
-    auto inner = real().create(mapped(path), osError);
-    if (!inner) return nullptr;
-    return std::make_unique<FaultyFile>(*this, path, std::move(inner));
-  }
-  bool exists(const std::string& path) override { return real().exists(mapped(path)); }
-  bool erase(const std::string& path) override { return real().erase(mapped(path)); }
-
- private:
-  struct Armed {
-    Fault fault;
-    int met = 0;  // operations it applied to
-    bool gone = false;
-  };
-
-  bool active(const Armed& a) const { return !a.gone && (!a.fault.late || lateArmed_); }
-  // Whether this operation is harmed, counting it.
-  bool harms(Armed& a) {
-    if (!active(a)) return false;
-    int n = a.met++;
-    return n >= a.fault.skip && (a.fault.times < 0 || n < a.fault.skip + a.fault.times);
-  }
-
-  class FaultyFile : public File {
-   public:
-    FaultyFile(FaultyFileSystem& fs, std::string name, std::unique_ptr<File> inner)
-        : fs_(fs), name_(std::move(name)), inner_(std::move(inner)) {
-      ++fs_.open_;
-    }
-    ~FaultyFile() override { --fs_.open_; }
-
-    size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
-      uint64_t cut = UINT64_MAX;  // where this read stops
-      int error = 0;
-      for (Armed& a : fs_.faults_) {
-        const Fault& f = a.fault;
-        if (f.file != name_ || offset + n <= f.at || offset >= f.end) continue;
-        if (f.kind == Fault::Truncate) {
-          if (fs_.active(a)) cut = std::min(cut, f.at);
-        } else if ((f.kind == Fault::ShortRead || f.kind == Fault::ReadError) && fs_.harms(a)) {
-          cut = std::min(cut, f.at);
-          if (f.kind == Fault::ReadError) error = f.os;
-        }
-      }
-      if (cut == UINT64_MAX) return inner_->readAt(offset, buf, n, osError);
-      size_t keep = cut > offset ? static_cast<size_t>(std::min<uint64_t>(n, cut - offset)) : 0;
-      size_t got = keep > 0 ? inner_->readAt(offset, buf, keep, osError) : 0;
-      if (error != 0 && osError) *osError = error;
-      return got;
-    }
-
-    bool write(const void* buf, size_t n) override {
-      for (Armed& a : fs_.faults_) {
-        const Fault& f = a.fault;
-        if (f.file != name_) continue;
-        if (f.kind == Fault::WriteError && fs_.harms(a)) return false;
-        if (f.kind == Fault::DiskFull && fs_.active(a)) {
-          uint64_t room = f.at > written_ ? f.at - written_ : 0;
-          if (n > room) {
-            if (room > 0 && inner_->write(buf, static_cast<size_t>(room))) written_ += room;
-            return false;
-          }
-        }
-      }
-      if (!inner_->write(buf, n)) return false;
-      written_ += n;
-      return true;
-    }
-
-    bool seek(uint64_t offset) override { return inner_->seek(offset); }
-
-    int64_t size(int* osError) override {
-      int64_t size = inner_->size(osError);
-      for (Armed& a : fs_.faults_) {
-        const Fault& f = a.fault;
-        if (f.file != name_) continue;
-        if (f.kind == Fault::SizeError && fs_.harms(a)) {
-          if (osError) *osError = f.os;
-          return -1;
-        }
-        if (f.kind == Fault::Truncate && fs_.active(a) && size > static_cast<int64_t>(f.at))
-          size = static_cast<int64_t>(f.at);
-      }
-      return size;
-    }
-
-    bool readOnlyFallback() const override { return inner_->readOnlyFallback(); }
-
-   private:
-    FaultyFileSystem& fs_;
-    std::string name_;
-    std::unique_ptr<File> inner_;
-    uint64_t written_ = 0;
-  };
-
-  static FileSystem& real() { return posixFileSystem(); }
-  std::string mapped(const std::string& path) const {
-    return !path.empty() && path[0] == '/' ? path : root_ + "/" + path;
-  }
-
-  std::string root_;
-  std::vector<Armed> faults_;
-  bool lateArmed_ = false;
-  int open_ = 0;
-};
 
 // The parts of an error record a fault decides.
 struct Expected {
@@ -305,18 +145,18 @@ TEST_P(TableReadFault, ReportsTheReadersOwnErrors) {
   testing::FileSnapshot before = testing::snapshotInputs(dir);
   int descriptors = testing::openDescriptorCount();
 
-  FaultyFileSystem fs(dir, c.faults);
+  FakeFileSystem fs(dir, c.faults);
   FakeLauncher launcher;
   launcher.answers = c.answers;
   launcher.onRetry = [&fs] { fs.recover(); };
-  Settings settings;
+  FixedTableOptions options;
   std::vector<std::string> records;
   {
     int os = 0;
     std::unique_ptr<File> file = fs.open("t.dbf", Access::ReadWrite, Sharing::Exclusive, true, os);
     ASSERT_TRUE(file);
     std::unique_ptr<DbfTable> t =
-        DbfTable::load(std::move(file), "t.dbf", false, false, {fs, launcher, settings});
+        DbfTable::load(std::move(file), "t.dbf", false, false, {fs, launcher, options});
     if (t) {
       t->finishOpen();
       fs.armLate();
@@ -523,7 +363,7 @@ class OutputWriteFault : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(OutputWriteFault, FailedWritesAreNotReported) {
   const WriteCase& c = GetParam();
   std::string dir = testing::makeScratchDir("fault-write");
-  FaultyFileSystem fs(dir, {c.fault});
+  FakeFileSystem fs(dir, {c.fault});
   FakeLauncher launcher;
   launcher.answers = c.answers;
   Settings settings;
@@ -605,7 +445,7 @@ struct RunResult {
 // the transient faults end there, before the answer is read.
 class RecoveringDriver : public TerminalDriver {
  public:
-  RecoveringDriver(std::unique_ptr<TerminalDriver> inner, FaultyFileSystem& fs)
+  RecoveringDriver(std::unique_ptr<TerminalDriver> inner, FakeFileSystem& fs)
       : inner_(std::move(inner)), fs_(fs) {}
   const char* name() const override { return inner_->name(); }
   bool hasKeyboard() const override { return inner_->hasKeyboard(); }
@@ -621,12 +461,12 @@ class RecoveringDriver : public TerminalDriver {
 
  private:
   std::unique_ptr<TerminalDriver> inner_;
-  FaultyFileSystem& fs_;
+  FakeFileSystem& fs_;
 };
 
 // Runs the conversion in this process on the database that `fs` holds, with
 // `keys` as the keyboard (then its end, which answers Quit).
-RunResult convert(FaultyFileSystem& fs, const std::string& keys) {
+RunResult convert(FakeFileSystem& fs, const std::string& keys) {
   MemoryFd in(keys), out, err;
   RuntimeEnvironment env;
   env.args = {"vorlix"};
@@ -693,7 +533,7 @@ TEST_P(ConversionFault, EndsAsTheErrorsSayAndLeavesNothingBehind) {
   const RunCase& c = GetParam();
   testing::FileSnapshot before = testing::snapshotInputs(dir);
   int descriptors = testing::openDescriptorCount();
-  FaultyFileSystem fs(dir, c.faults);
+  FakeFileSystem fs(dir, c.faults);
   RunResult r = convert(fs, c.keys);
 
   EXPECT_EQ(r.exitCode, c.exitCode);
@@ -725,7 +565,7 @@ TEST(ConversionWriteFault, AFullDiskCutsIsiTxtAndNothingIsReported) {
     SCOPED_TRACE(isi.size());
     testing::FileSnapshot before = testing::snapshotInputs(dir);
     int descriptors = testing::openDescriptorCount();
-    FaultyFileSystem fs(dir, {fault});
+    FakeFileSystem fs(dir, {fault});
     RunResult r = convert(fs, "");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
@@ -847,7 +687,7 @@ TEST_P(RunEnd, LeavesNoDescriptorNoLockAndNoChange) {
   if (c.prepare) c.prepare(dir);
   testing::FileSnapshot before = testing::snapshotInputs(dir);
   int descriptors = testing::openDescriptorCount();
-  FaultyFileSystem fs(dir, {});
+  FakeFileSystem fs(dir, {});
   if (c.cancelled) gBreakPending = 1;
   RunResult r = convert(fs, c.keys);
   gBreakPending = 0;
@@ -939,7 +779,7 @@ TEST(TerminalRunEnd, GivesTheTerminalItsModesBack) {
     });
 
     {
-      FaultyFileSystem fs(dir, {});
+      FakeFileSystem fs(dir, {});
       MemoryFd err;
       RuntimeEnvironment env;
       env.args = {"vorlix"};

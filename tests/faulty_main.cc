@@ -18,7 +18,7 @@
 
 #include "runtime/procedure_stack.h"
 #include "runtime/runtime.h"
-#include "table/work_areas.h"
+#include "runtime/work_areas.h"
 
 using namespace vorlix;
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/settings.h"
+#include "dbf/dbf_table.h"
+#include "dbf/memo_file.h"
 #include "support/dbf_writer.h"
+#include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/dbf_table.h"
-#include "table/memo_file.h"
 
 namespace vorlix {
 namespace {
@@ -24,11 +24,10 @@ using testing::le16;
 using testing::le32;
 using testing::MemoWriter;
 
+// The tables and memo files of these tests are held in memory.
 class HostileInput : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::makeScratchDir("hostile"); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return "/tables/" + name; }
 
   // A table t.dbf of one 4-byte memo field whose single record refers to
   // `block`, beside the FPT file `memo`.
@@ -38,20 +37,19 @@ class HostileInput : public ::testing::Test {
     t.tableFlags = 2;
     t.field("AB", 'M', 4);
     t.record(" " + le32(block));
-    t.write(path("t.dbf"));
-    EXPECT_TRUE(memo.write(path("t.fpt")));
+    fs_.put(path("t.dbf"), t.bytes());
+    fs_.put(path("t.fpt"), memo.bytes());
     int os = 0;
-    auto file =
-        posixFileSystem().open(path("t.dbf"), Access::ReadWrite, Sharing::Exclusive, true, os);
+    auto file = fs_.open(path("t.dbf"), Access::ReadWrite, Sharing::Exclusive, true, os);
     if (!file) return nullptr;
-    auto table = DbfTable::load(std::move(file), path("t.dbf"), false, false,
-                                {posixFileSystem(), launcher_, settings_});
+    auto table =
+        DbfTable::load(std::move(file), path("t.dbf"), false, false, {fs_, launcher_, options_});
     if (table) table->finishOpen();
     return table;
   }
 
-  std::string dir_;
-  Settings settings_;
+  testing::FakeFileSystem fs_;
+  FixedTableOptions options_;
   FakeLauncher launcher_;
 };
 

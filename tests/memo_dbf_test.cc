@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/settings.h"
+#include "dbf/dbf_table.h"
+#include "dbf/memo_file.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/fd_check.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/dbf_table.h"
-#include "table/memo_file.h"
 
 namespace vorlix {
 namespace {
@@ -52,7 +51,7 @@ class MemoDbfTest : public ::testing::Test {
     EXPECT_NE(file, nullptr) << name << ": os error " << os;
     if (!file) return nullptr;
     auto t = DbfTable::load(std::move(file), path(name), false, false,
-                            {posixFileSystem(), launcher_, settings_});
+                            {posixFileSystem(), launcher_, options_});
     if (t) t->finishOpen();
     return t;
   }
@@ -65,7 +64,7 @@ class MemoDbfTest : public ::testing::Test {
   }
 
   std::string dir_;
-  Settings settings_;
+  FixedTableOptions options_;
   FakeLauncher launcher_;
 };
 

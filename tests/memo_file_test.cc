@@ -1,19 +1,15 @@
-// MemoFile on its own: memo files written by the test writer, fields handed
-// over as raw bytes with hand-built FieldInfos.
-#include "table/memo_file.h"
+// MemoFile on its own: memo files made by the test writer and held in memory,
+// fields handed over as raw bytes with hand-built FieldInfos.
+#include "dbf/memo_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
-#include "runtime/settings.h"
+#include "dbf/memo_variant.h"
+#include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
-#include "table/memo_variant.h"
 
 namespace vorlix {
 namespace {
@@ -43,20 +39,15 @@ Value memoText(const std::string& s) { return Value::string(s, true); }
 
 class MemoFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorlix-memo-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  TableContext ctx() { return TableContext{posixFileSystem(), launcher_, settings_}; }
+  // The files are held in memory.
+  TableContext ctx() { return TableContext{fs_, launcher_, options_}; }
+  void put(const std::string& name, const MemoWriter& image) { fs_.put(path(name), image.bytes()); }
 
-  // Writes `image` beside the table "t.dbf" and opens it as that table's memo file.
+  // Puts `image` beside the table "t.dbf" and opens it as that table's memo file.
   std::unique_ptr<MemoFile> openWith(MemoType type, const MemoWriter& image) {
     const char* ext = type == MemoType::Dbt ? ".dbt" : type == MemoType::Fpt ? ".fpt" : ".smt";
-    EXPECT_TRUE(image.write(path(std::string("t") + ext)));
+    put(std::string("t") + ext, image);
     return MemoFile::open(type, path("t.dbf"), false, false, ctx());
   }
 
@@ -83,8 +74,9 @@ class MemoFileTest : public ::testing::Test {
     EXPECT_EQ(r.severity, 2);
   }
 
-  std::string dir_;
-  Settings settings_;
+  const std::string dir_ = "/tables";
+  testing::FakeFileSystem fs_;
+  FixedTableOptions options_;
   FakeLauncher launcher_;
 };
 
@@ -104,16 +96,15 @@ TEST_F(MemoFileTest, MemoFileNameReplacesTheTablesExtension) {
       {MemoType::Fpt, "core.dbf", ".mem", "core.mem"},
       {MemoType::Smt, "core.tab", "", "core.smt"},
   };
-  std::filesystem::create_directory(path("d.ir"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table + " -> " + c.memo);
-    settings_.setText(kMFileExt, c.mfileext);
+    options_.extension = c.mfileext;
     MemoWriter image = c.type == MemoType::Smt ? MemoWriter::smt(32) : MemoWriter::fpt(64);
-    ASSERT_TRUE(image.write(path(c.memo)));
+    put(c.memo, image);
     auto memo = MemoFile::open(c.type, path(c.table), false, false, ctx());
     ASSERT_NE(memo, nullptr);
     EXPECT_EQ(memo->fileName(), path(c.memo));
-    std::filesystem::remove(path(c.memo));
+    fs_.erase(path(c.memo));
   }
   EXPECT_TRUE(launcher_.launched.empty());
 }
@@ -135,7 +126,7 @@ TEST_F(MemoFileTest, MissingMemoFileOffersRetryAndDefault) {
 
 TEST_F(MemoFileTest, RetryOpensTheMemoFileOnceItIsThere) {
   launcher_.answers = {Answer::Retry};
-  launcher_.onRetry = [&] { ASSERT_TRUE(MemoWriter::dbt().write(path("core.dbt"))); };
+  launcher_.onRetry = [&] { put("core.dbt", MemoWriter::dbt()); };
   auto memo = MemoFile::open(MemoType::Dbt, path("core.dbf"), false, false, ctx());
   ASSERT_NE(memo, nullptr);
   EXPECT_EQ(launcher_.launched.size(), 1u);
@@ -145,8 +136,8 @@ TEST_F(MemoFileTest, RetryOpensTheMemoFileOnceItIsThere) {
 TEST_F(MemoFileTest, ReadOnlyMemoFileOpensForReading) {
   MemoWriter image = MemoWriter::fpt(64);
   uint32_t block = image.addFptBlock(1, "kept");
-  ASSERT_TRUE(image.write(path("t.fpt")));
-  ASSERT_EQ(chmod(path("t.fpt").c_str(), 0444), 0);
+  put("t.fpt", image);
+  fs_.setReadOnly(true);  // as on a read-only medium
   auto memo = MemoFile::open(MemoType::Fpt, path("t.dbf"), false, /*readOnly=*/false, ctx());
   ASSERT_NE(memo, nullptr);
   EXPECT_EQ(value(*memo, 'M', le32(block)), memoText("kept"));
@@ -341,7 +332,7 @@ TEST_F(MemoFileTest, FptBlockSizePlacesTheBlocks) {
 }
 
 TEST_F(MemoFileTest, FptBlockTypes) {
-  settings_.setNumber(kDecimals, 3);
+  options_.decimals = 3;
   struct Case {
     const char* what;
     uint32_t type;

@@ -60,7 +60,7 @@ def write_fixtures(directory):
             set_memo_flag(path)
 
 
-def field_spec(table, name, memo):
+def field_declaration(table, name, memo):
     info = table.field_info(name)
     kind = chr(info.field_type) if isinstance(info.field_type, int) else str(info.field_type)
     if memo or kind == 'M':
@@ -76,12 +76,12 @@ def write_sample(src, dst, kind):
         source = dbf.Table(os.path.join(src, name + '.dbf'), codepage=CODEPAGE)
         source.open(dbf.READ_ONLY)
         names = source.field_names
-        specs = '; '.join(field_spec(source, n, n in memos) for n in names)
+        declarations = '; '.join(field_declaration(source, n, n in memos) for n in names)
         path = os.path.join(dst, name + '.dbf')
         # A table without memo fields stays a plain table (python3-dbf cannot
         # write a FoxPro-style table without one).
         table_kind = kind if memos else 'db3'
-        target = dbf.Table(path, specs, dbf_type=table_kind, codepage=CODEPAGE)
+        target = dbf.Table(path, declarations, dbf_type=table_kind, codepage=CODEPAGE)
         target.open(dbf.READ_WRITE)
         for record in source:
             values = []

@@ -4,7 +4,7 @@
 // pipe or file and sends them before an error, before a key is read, at a
 // keyboard poll and at the end, while on a terminal every write goes out at
 // once.
-#include "conversion/output.h"
+#include "runtime/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 #include "runtime/console.h"
 #include "runtime/runtime.h"
+#include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 
 namespace vorlix {
@@ -35,41 +36,12 @@ class RecordingDriver : public TerminalDriver {
   std::vector<std::string> writes;
 };
 
-class RecordingFile : public File {
- public:
-  explicit RecordingFile(std::vector<std::string>& writes) : writes_(writes) {}
-  size_t readAt(uint64_t, void*, size_t, int*) override { return 0; }
-  bool write(const void* p, size_t n) override {
-    writes_.emplace_back(static_cast<const char*>(p), n);
-    return true;
-  }
-  bool seek(uint64_t) override { return true; }
-  int64_t size(int*) override { return 0; }
-
- private:
-  std::vector<std::string>& writes_;
-};
-
-class RecordingFileSystem : public FileSystem {
- public:
-  std::unique_ptr<File> open(const std::string&, Access, Sharing, bool, int& os) override {
-    os = kOsFileNotFound;
-    return nullptr;
-  }
-  std::unique_ptr<File> create(const std::string&, int&) override {
-    return std::make_unique<RecordingFile>(writes);
-  }
-  bool exists(const std::string&) override { return false; }
-  bool erase(const std::string&) override { return false; }
-  std::vector<std::string> writes;
-};
-
 TEST(Output, ALineIsOneWriteToEachDestination) {
   Settings settings;
   auto driver = std::make_unique<RecordingDriver>();
   RecordingDriver* screen = driver.get();
   Console console(std::move(driver));
-  RecordingFileSystem fs;
+  testing::FakeFileSystem fs;  // in memory; it keeps every write as a piece
   testing::FakeLauncher errors;
   OutputChannel out(settings, console, fs, errors);
   out.setAltFile("isi.txt", false);
@@ -80,18 +52,18 @@ TEST(Output, ALineIsOneWriteToEachDestination) {
   out.QOUT(
       ValueList{Value::string("AU Smith, J"), Value::string(""), Value::number(int64_t{7}, 3)});
   const std::vector<std::string> lines{"\r\nPT J", "\r\n", "\r\nAU Smith, J    7"};
-  EXPECT_EQ(fs.writes, lines);
+  EXPECT_EQ(fs.activity("isi.txt").writes, lines);
   EXPECT_EQ(screen->writes, lines);
 
   // QQOUT has no line of its own: each value is its own write, an empty one none.
-  fs.writes.clear();
+  fs.forgetActivity();
   out.QQOUT(ValueList{Value::string("a"), Value::string(""), Value::string("b")});
-  EXPECT_EQ(fs.writes, (std::vector<std::string>{"a", " ", " ", "b"}));
+  EXPECT_EQ(fs.activity("isi.txt").writes, (std::vector<std::string>{"a", " ", " ", "b"}));
 
   // Closing appends the end byte.
-  fs.writes.clear();
+  fs.forgetActivity();
   out.setAltFile("", false);
-  EXPECT_EQ(fs.writes, std::vector<std::string>{"\x1A"});
+  EXPECT_EQ(fs.activity("isi.txt").writes, std::vector<std::string>{"\x1A"});
 }
 
 // Whatever the reading end of `fd` holds right now.

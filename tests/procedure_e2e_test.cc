@@ -54,8 +54,9 @@ DbfWriter csTable(const std::vector<std::tuple<std::string, std::string, std::st
   return w;
 }
 
-// The worked example of the users' manual.
-struct WorkedExample {
+// Two publications, the first with every kind of line: two authors, an
+// address, a reprint address and two cited references.
+struct TwoPublications {
   DbfWriter core = coreTable(
       {{"A1",
         {{"TI", "Soil carbon stocks"}, {"SO", "JOURNAL OF EXAMPLES"}, {"LA", "English"},
@@ -124,8 +125,8 @@ class Procedure : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(Procedure, WorkedExampleIs495BytesExactly) {
-  WorkedExample ex;
+TEST_F(Procedure, TwoPublicationsAre495BytesExactly) {
+  TwoPublications ex;
   write(ex.core, ex.au, ex.cs, ex.cr);
   RunResult r = run();
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -218,7 +219,7 @@ TEST_F(Procedure, DetailTableWithItsOwnVnrFieldComparesThatField) {
 
 struct ErrorCase {
   const char* name;
-  std::function<void(WorkedExample&)> change;
+  std::function<void(TwoPublications&)> change;
   std::string dialog;  // what the console shows for the dialog
   std::string trace;   // the error channel after Quit
   std::string isiPrefix;  // isi.txt before its 0x1A; "-" when it must not exist
@@ -227,7 +228,7 @@ struct ErrorCase {
 class ProcedureError : public Procedure, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ProcedureError, QuitGivesMessageTraceAndAClosedFile) {
-  WorkedExample ex;
+  TwoPublications ex;
   GetParam().change(ex);
   write(ex.core, ex.au, ex.cs, ex.cr);
   RunResult r = run("q");
@@ -247,18 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, ProcedureError,
     ::testing::Values(
         ErrorCase{"core_without_TI",
-                  [](WorkedExample& ex) { ex.core.fields[1].name = "TX"; },
+                  [](TwoPublications& ex) { ex.core.fields[1].name = "TX"; },
                   "Error BASE/1003  Variable does not exist: TI (Quit, Retry) q",
                   "\r\nError BASE/1003  Variable does not exist: TI\r\nCalled from VORLIX(30)  ",
                   kRecordStart},
         ErrorCase{"au_without_NR",
-                  [](WorkedExample& ex) { ex.au.fields[0].name = "KEY"; },
+                  [](TwoPublications& ex) { ex.au.fields[0].name = "KEY"; },
                   "Error BASE/1003  Variable does not exist: NR (Quit, Retry) q",
                   "\r\nError BASE/1003  Variable does not exist: NR\r\nCalled from (b)VORLIX(20)  "
                   "\r\nCalled from __DBLOCATE(0)  \r\nCalled from VORLIX(20)  ",
                   "\r\n\r\nPT J"},
         ErrorCase{"TC_of_character_type",
-                  [](WorkedExample& ex) { ex.core.fields.back().type = 'C'; },
+                  [](TwoPublications& ex) { ex.core.fields.back().type = 'C'; },
                   "Error BASE/1099  Argument error: STR (Quit) q",
                   "\r\nError BASE/1099  Argument error: STR\r\nCalled from STR(0)  "
                   "\r\nCalled from VORLIX(63)  ",
@@ -270,26 +271,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A line's field that is no text: TRIM's argument error, where the
         // general join would have met it.
         ErrorCase{"AU_of_numeric_type",
-                  [](WorkedExample& ex) { ex.au.fields[1].type = 'N'; },
+                  [](TwoPublications& ex) { ex.au.fields[1].type = 'N'; },
                   "Error BASE/1100  Argument error: TRIM (Quit) q",
                   "\r\nError BASE/1100  Argument error: TRIM\r\nCalled from TRIM(0)  "
                   "\r\nCalled from VORLIX(22)  ",
                   "\r\n\r\nPT J"},
         ErrorCase{"CSNR_of_character_type",
-                  [](WorkedExample& ex) { ex.cs.fields[1].type = 'C'; },
+                  [](TwoPublications& ex) { ex.cs.fields[1].type = 'C'; },
                   "Error BASE/1073  Argument error: < (Quit) q",
                   "\r\nError BASE/1073  Argument error: <\r\nCalled from VORLIX(37)  ",
                   kRecordStart +
                       "\r\nTI Soil carbon stocks\r\nSO JOURNAL OF EXAMPLES\r\nLA English\r\nDT "
                       "Article"},
         ErrorCase{"corrupt_version_byte",
-                  [](WorkedExample& ex) { ex.core.version = 0x02; },
+                  [](TwoPublications& ex) { ex.core.version = 0x02; },
                   "Error DBFNTX/1012  Corruption detected: core.dbf (Quit, Retry, Default) q",
                   "\r\nError DBFNTX/1012  Corruption detected: core.dbf\r\nCalled from "
                   "DBUSEAREA(0)  \r\nCalled from VORLIX(2)  ",
                   "-"},
         ErrorCase{"field_type_refused",
-                  [](WorkedExample& ex) { ex.cr.fields[1].type = 'c'; },
+                  [](TwoPublications& ex) { ex.cr.fields[1].type = 'c'; },
                   "Error DBFNTX/1012  Corruption detected: cr.dbf (Quit, Default) q",
                   "\r\nError DBFNTX/1012  Corruption detected: cr.dbf\r\nCalled from "
                   "DBUSEAREA(0)  \r\nCalled from VORLIX(8)  ",

@@ -4,7 +4,7 @@
 // size is asked once; and only files opened without sharing get a buffer.
 // Mapped, a real file gives the same, within the limit of what may be
 // mapped, and also when another program cuts it short under the mapping.
-#include "table/read_ahead.h"
+#include "dbf/read_ahead.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,49 +14,31 @@
 #include <memory>
 #include <string>
 
+#include "support/fake_file_system.h"
 #include "support/files.h"
 #include "support/program_run.h"
 
 namespace vorlix {
 namespace {
 
-// A file in memory that counts its reads and fails every read reaching into
-// [failFrom, failTo) with the bytes before failFrom and kOsReadFault.
-class MemoryFile : public File {
- public:
-  MemoryFile(std::string bytes, uint64_t failFrom = UINT64_MAX, uint64_t failTo = UINT64_MAX)
-      : bytes_(std::move(bytes)), failFrom_(failFrom), failTo_(failTo) {}
+using testing::FakeFileSystem;
+using testing::Fault;
 
-  size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
-    ++reads;
-    asked += n;
-    uint64_t end = offset + n;
-    if (offset < failTo_ && end > failFrom_) {
-      n = offset < failFrom_ ? static_cast<size_t>(failFrom_ - offset) : 0;
-      if (osError) *osError = kOsReadFault;
-    }
-    if (offset >= bytes_.size()) return 0;
-    size_t got = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
-    std::memcpy(buf, bytes_.data() + offset, got);
-    return got;
+// A file in memory, in a test file system of its own, whose reads reaching
+// into [failFrom, failTo) fail with kOsReadFault and the bytes before
+// failFrom; the file system counts what reaches the file.
+struct MemoryFile {
+  explicit MemoryFile(std::string bytes, uint64_t failFrom = UINT64_MAX,
+                      uint64_t failTo = UINT64_MAX) {
+    fs.put("f", std::move(bytes));
+    if (failFrom != UINT64_MAX) fs.addFault({Fault::ReadError, "f", failFrom, failTo});
   }
-  bool write(const void* p, size_t n) override {
-    bytes_.append(static_cast<const char*>(p), n);
-    return true;
+  std::unique_ptr<File> open() {
+    int os = 0;
+    return fs.open("f", Access::ReadWrite, Sharing::Exclusive, false, os);
   }
-  bool seek(uint64_t) override { return true; }
-  int64_t size(int*) override {
-    ++sizes;
-    return static_cast<int64_t>(bytes_.size());
-  }
-
-  int reads = 0;
-  size_t asked = 0;  // bytes asked for by all reads
-  int sizes = 0;
-
- private:
-  std::string bytes_;
-  uint64_t failFrom_, failTo_;
+  const FakeFileSystem::Activity& seen() const { return fs.activity("f"); }
+  FakeFileSystem fs;
 };
 
 std::string content(size_t n) {
@@ -99,8 +81,9 @@ TEST(ReadAhead, EveryReadGivesWhatTheFileGives) {
        {Case{"sound file", UINT64_MAX, UINT64_MAX}, Case{"bad stretch", 1500000, 1500100},
         Case{"bad from the middle on", 2000000, UINT64_MAX}}) {
     SCOPED_TRACE(c.name);
-    MemoryFile direct(content(size), c.failFrom, c.failTo);
-    ReadAheadFile buffered(std::make_unique<MemoryFile>(content(size), c.failFrom, c.failTo));
+    MemoryFile file(content(size), c.failFrom, c.failTo);
+    std::unique_ptr<File> direct = file.open();
+    ReadAheadFile buffered(file.open());
     Lcg random{42};
     auto next = [&] { return random.next(); };
     uint64_t offset = 0;
@@ -128,7 +111,7 @@ TEST(ReadAhead, EveryReadGivesWhatTheFileGives) {
           break;  // the next record
       }
       SCOPED_TRACE("read of " + std::to_string(n) + " at " + std::to_string(offset));
-      ASSERT_EQ(readFrom(buffered, offset, n), readFrom(direct, offset, n));
+      ASSERT_EQ(readFrom(buffered, offset, n), readFrom(*direct, offset, n));
       offset += n;
     }
   }
@@ -136,28 +119,26 @@ TEST(ReadAhead, EveryReadGivesWhatTheFileGives) {
 
 TEST(ReadAhead, AFrontToBackPassReadsTheFileInLargePieces) {
   const size_t record = 129, records = 40000;
-  auto file = std::make_unique<MemoryFile>(content(record * records));
-  MemoryFile* inner = file.get();
-  ReadAheadFile buffered(std::move(file));
+  MemoryFile file(content(record * records));
+  ReadAheadFile buffered(file.open());
   std::string buf(record, '\0');
   for (size_t r = 0; r < records; ++r)
     ASSERT_EQ(buffered.readAt(r * record, buf.data(), record, nullptr), record);
   // Doubling up to the largest window: a handful of reads, not one per record.
-  EXPECT_LT(inner->reads, 20);
+  EXPECT_LT(file.seen().reads, 20);
 
   // A jump costs one small read, and the records right after it none.
-  inner->reads = 0;
+  file.fs.forgetActivity();
   for (size_t r : {size_t{777}, size_t{30001}, size_t{12}}) {
     for (size_t k = 0; k < 6; ++k) buffered.readAt((r + k) * record, buf.data(), record, nullptr);
   }
-  EXPECT_EQ(inner->reads, 3);
+  EXPECT_EQ(file.seen().reads, 3);
 }
 
 TEST(ReadAhead, AJumpReadsAboutWhatTheRunsAfterJumpsTake) {
   const size_t record = 100, records = 100000;
-  auto file = std::make_unique<MemoryFile>(content(record * records));
-  MemoryFile* inner = file.get();
-  ReadAheadFile buffered(std::move(file));
+  MemoryFile file(content(record * records));
+  ReadAheadFile buffered(file.open());
   std::string buf(record, '\0');
   Lcg random{7};
   auto jumpTo = [&] { return random.next() % (records - 100); };
@@ -173,25 +154,24 @@ TEST(ReadAhead, AJumpReadsAboutWhatTheRunsAfterJumpsTake) {
       for (size_t k = 0; k < c.runLength; ++k)
         buffered.readAt((at + k) * record, buf.data(), record, nullptr);
     }
-    inner->reads = 0;
-    inner->asked = 0;
+    file.fs.forgetActivity();
     for (int i = 0; i < 50; ++i) {
       size_t at = jumpTo();
       for (size_t k = 0; k < c.runLength; ++k)
         ASSERT_EQ(buffered.readAt((at + k) * record, buf.data(), record, nullptr), record);
     }
-    EXPECT_EQ(inner->reads, 50);  // one read per run
-    EXPECT_LE(inner->asked, 50 * c.largestReadAsked);
+    EXPECT_EQ(file.seen().reads, 50);  // one read per run
+    EXPECT_LE(file.seen().bytesAsked, 50 * c.largestReadAsked);
   }
 }
 
 TEST(ReadAhead, TheSizeIsAskedOnceAndAWriteDropsWhatIsKnown) {
-  auto memory = std::make_unique<MemoryFile>("abc");
-  MemoryFile* inner = memory.get();
-  ReadAheadFile file(std::move(memory));
+  MemoryFile memory("abc");
+  ReadAheadFile file(memory.open());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(file.size(nullptr), 3);
-  EXPECT_EQ(inner->sizes, 1);
+  EXPECT_EQ(memory.seen().sizeRequests, 1);
   EXPECT_EQ(readFrom(file, 0, 5).bytes, "abc");
+  ASSERT_TRUE(file.seek(3));
   ASSERT_TRUE(file.write("def", 3));
   EXPECT_EQ(readFrom(file, 0, 6).bytes, "abcdef");
   EXPECT_EQ(file.size(nullptr), 6);
@@ -213,12 +193,9 @@ class MappedReads : public ::testing::Test {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGBUS, &sa, &previous);
-    enableMappedReads(true);
+    fs.setMappedReads(true);
   }
-  void TearDown() override {
-    enableMappedReads(false);
-    sigaction(SIGBUS, &previous, nullptr);
-  }
+  void TearDown() override { sigaction(SIGBUS, &previous, nullptr); }
   std::unique_ptr<File> open(ReadAheadFileSystem& fs, const std::string& bytes) {
     path = dir + "/table.dbf";
     testing::writeFile(path, bytes);
@@ -240,11 +217,11 @@ class MappedReads : public ::testing::Test {
 
   std::string dir, path;
   struct sigaction previous = {};
+  ReadAheadFileSystem fs{posixFileSystem()};
 };
 
 TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
   const std::string bytes = content(700 * 1000 + 77);
-  ReadAheadFileSystem fs(posixFileSystem());
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
   Lcg random{99};
@@ -280,7 +257,6 @@ TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
 
 TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
   const std::string bytes = content(1 << 20);
-  ReadAheadFileSystem fs(posixFileSystem());
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
   ASSERT_EQ(read(*f, 512 * 1024, 300), expected(bytes, 512 * 1024, 300));
@@ -296,7 +272,6 @@ TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
 
 TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   const std::string bytes = content(300 * 1000);
-  ReadAheadFileSystem fs(posixFileSystem());
   fs.setMappedLimit(200 * 1000);
   std::unique_ptr<File> f = open(fs, bytes);
   ASSERT_TRUE(f);
@@ -312,7 +287,7 @@ TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   EXPECT_EQ(fs.mappedBytes(), 0u);
   EXPECT_EQ(read(*g, 250000, 100), expected(bytes, 250000, 100));
   // Without a handler that recovers, nothing is mapped.
-  enableMappedReads(false);
+  fs.setMappedReads(false);
   fs.setMappedLimit(1 << 20);
   std::unique_ptr<File> h = open(fs, bytes);
   EXPECT_EQ(read(*h, 1000, 100), expected(bytes, 1000, 100));
@@ -320,28 +295,17 @@ TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
 }
 
 // Opens hand out a buffered file exactly when nobody else may write the file.
-class CountingFileSystem : public FileSystem {
- public:
-  std::unique_ptr<File> open(const std::string&, Access, Sharing, bool, int&) override {
-    auto f = std::make_unique<MemoryFile>(content(100000));
-    last = f.get();
-    return f;
-  }
-  std::unique_ptr<File> create(const std::string&, int&) override { return nullptr; }
-  bool exists(const std::string&) override { return true; }
-  bool erase(const std::string&) override { return true; }
-  MemoryFile* last = nullptr;
-};
-
 TEST(ReadAhead, OnlyFilesNobodyElseMayWriteAreBuffered) {
-  CountingFileSystem inner;
+  FakeFileSystem inner;
+  inner.put("t.dbf", content(100000));
   ReadAheadFileSystem fs(inner);
   for (Sharing sharing : {Sharing::Exclusive, Sharing::DenyWrite, Sharing::Shared}) {
+    inner.forgetActivity();
     int os = 0;
     std::unique_ptr<File> f = fs.open("t.dbf", Access::ReadWrite, sharing, true, os);
     char buf[10];
     for (int r = 0; r < 100; ++r) f->readAt(r * 10, buf, 10, nullptr);
-    EXPECT_EQ(inner.last->reads, sharing == Sharing::Shared ? 100 : 1);
+    EXPECT_EQ(inner.activity("t.dbf").reads, sharing == Sharing::Shared ? 100 : 1);
   }
 }
 

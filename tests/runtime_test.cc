@@ -3,6 +3,7 @@
 // and dialog, the cancel key and keyboard polling, ALERT.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 
 #include "runtime/runtime.h"
@@ -276,6 +277,19 @@ TEST_F(RuntimeTest, AlertChoicesAndColours) {
 TEST_F(RuntimeTest, ErrorLevel) {
   EXPECT_EQ(rt->ERRORLEVEL(Value::number(int64_t{3})), 0);
   EXPECT_EQ(rt->ERRORLEVEL(), 3);
+  // A double sets its integer part; one beyond the range of int sets what the
+  // integer of the same value sets (no undefined conversion: the sanitizers
+  // see this), and one that is no finite number changes nothing.
+  rt->ERRORLEVEL(Value::number(-2.9, 1));
+  EXPECT_EQ(rt->ERRORLEVEL(), -2);
+  rt->ERRORLEVEL(Value::number(int64_t{10000000000}));
+  const int wrapped = rt->ERRORLEVEL();
+  rt->ERRORLEVEL(Value::number(1e10, 0));
+  EXPECT_EQ(rt->ERRORLEVEL(), wrapped);
+  rt->ERRORLEVEL(Value::number(1e300, 0));
+  EXPECT_EQ(rt->ERRORLEVEL(), static_cast<int>(INT64_MAX));
+  rt->ERRORLEVEL(Value::number(std::nan(""), 0));
+  EXPECT_EQ(rt->ERRORLEVEL(), static_cast<int>(INT64_MAX));
 }
 
 }  // namespace

@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "conversion/text_ops.h"
 #include "conversion/vorlix.h"
+#include "dbf/key_index.h"
 #include "runtime/runtime.h"
+#include "runtime/text_ops.h"
+#include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
+#include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
-#include "table/key_index.h"
-#include "table/work_areas.h"
 
 namespace vorlix {
 namespace {
@@ -204,45 +205,6 @@ RandomDetail randomTable(Rng& rng) {
   return detail;
 }
 
-// A file system whose table reads fail from a given offset on, as a disk
-// with a bad stretch would.
-class FailingFileSystem : public FileSystem {
- public:
-  uint64_t failFrom = UINT64_MAX;
-
-  std::unique_ptr<File> open(const std::string& path, Access access, Sharing sharing, bool fallback,
-                             int& osError) override {
-    auto f = posixFileSystem().open(path, access, sharing, fallback, osError);
-    return f ? std::make_unique<FailingFile>(std::move(f), failFrom) : nullptr;
-  }
-  std::unique_ptr<File> create(const std::string& path, int& osError) override {
-    return posixFileSystem().create(path, osError);
-  }
-  bool exists(const std::string& path) override { return posixFileSystem().exists(path); }
-  bool erase(const std::string& path) override { return posixFileSystem().erase(path); }
-
- private:
-  class FailingFile : public File {
-   public:
-    FailingFile(std::unique_ptr<File> f, uint64_t failFrom)
-        : f_(std::move(f)), failFrom_(failFrom) {}
-    size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
-      if (offset + n <= failFrom_) return f_->readAt(offset, buf, n, osError);
-      size_t good = offset < failFrom_ ? static_cast<size_t>(failFrom_ - offset) : 0;
-      size_t got = f_->readAt(offset, buf, good, osError);
-      if (osError) *osError = kOsReadFault;
-      return got;
-    }
-    bool write(const void* buf, size_t n) override { return f_->write(buf, n); }
-    bool seek(uint64_t offset) override { return f_->seek(offset); }
-    int64_t size(int* osError) override { return f_->size(osError); }
-
-   private:
-    std::unique_ptr<File> f_;
-    uint64_t failFrom_;
-  };
-};
-
 // One side of the comparison: work areas of their own over their own copy of
 // the tables, searching with or without the key index.
 struct Side {
@@ -346,7 +308,7 @@ std::vector<Value> searchKeys(Side& side, Rng& rng) {
 TEST(SearchIndex, RandomTablesSearchAlikeWithAndWithoutTheIndex) {
   std::string dirIndexed = testing::makeScratchDir("index-on");
   std::string dirScan = testing::makeScratchDir("index-off");
-  FailingFileSystem fs;  // reads never fail here
+  testing::FakeFileSystem fs("/");  // the real disk; reads never fail here
   int indexedTables = 0, scannedTables = 0;
   for (uint64_t seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -419,8 +381,10 @@ TEST(SearchIndex, ARecordThatCannotBeReadLeavesTheSearchToTheScan) {
   // Reads fail from record 5 on; the record with the key is record 8.
   for (uint64_t failAt : {uint64_t{5}, uint64_t{9}}) {
     SCOPED_TRACE("failing from record " + std::to_string(failAt));
-    FailingFileSystem fs;
-    fs.failFrom = header + (failAt - 1) * recordLength;
+    // The real disk, with a bad stretch from that record on.
+    testing::FakeFileSystem fs("/");
+    for (const std::string& dir : {dirIndexed, dirScan})
+      fs.addFault({testing::Fault::ReadError, dir + "/au.dbf", header + (failAt - 1) * recordLength});
     Side indexed(dirIndexed, true, fs), scan(dirScan, false, fs);
     ASSERT_TRUE(indexed.use("au", false));
     ASSERT_TRUE(scan.use("au", false));

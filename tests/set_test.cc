@@ -531,6 +531,12 @@ TEST_F(SetTest, ErrorLogTakesATextOrNothing) {
   EXPECT_EQ(set({N(kErrorLog), kNone}), T("run.log"));
   EXPECT_TRUE(rt.settings.isNone(kErrorLog));
   EXPECT_EQ(set({N(kErrorLog)}), T(""));
+  // Holding none, the log is the default one; an empty text names none.
+  EXPECT_EQ(rt.settings.errorLogName(), "qx_out.log");
+  set({N(kErrorLog), T("")});
+  EXPECT_EQ(rt.settings.errorLogName(), "");
+  set({N(kErrorLog), T("run.log")});
+  EXPECT_EQ(rt.settings.errorLogName(), "run.log");
 }
 
 }  // namespace

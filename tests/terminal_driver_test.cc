@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/codepage.h"
 #include "runtime/runtime.h"
 #include "support/fake_terminal.h"
 #include "support/program_run.h"
-#include "table/codepage.h"
 
 namespace vorlix {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/codepage.h"
 #include "support/program_run.h"
-#include "table/codepage.h"
 
 #ifndef VORLIX_BINARY
 #define VORLIX_BINARY "vorlix"

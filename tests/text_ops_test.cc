@@ -1,4 +1,4 @@
-#include "conversion/text_ops.h"
+#include "runtime/text_ops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 // Work areas: selecting by number and text, opening with the name
 // resolution and aliases, moving, searching and bare names.
-#include "table/work_areas.h"
+#include "runtime/work_areas.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
@@ -227,6 +228,15 @@ TEST_F(WorkAreasTest, MovingThroughATable) {
   EXPECT_EQ(recno(), 1u);
   areas.DBSKIP(Value::number(1.9, 0));  // cut toward zero
   EXPECT_EQ(recno(), 2u);
+  // A count beyond every record, infinite ones too, goes to the end or the top.
+  areas.DBSKIP(Value::number(std::numeric_limits<double>::infinity(), 0));
+  EXPECT_TRUE(areas.EOF_());
+  EXPECT_EQ(recno(), 4u);
+  areas.DBSKIP(Value::number(-1e300, 0));
+  EXPECT_TRUE(areas.BOF());
+  EXPECT_EQ(recno(), 1u);
+  areas.DBSKIP(Value::number(std::nan(""), 0));  // no number of records: none skipped
+  EXPECT_EQ(recno(), 1u);
 }
 
 TEST_F(WorkAreasTest, SearchFindsTheFirstMatchFromTheTop) {

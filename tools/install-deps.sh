@@ -6,8 +6,8 @@ need=()
 # bibutils: its isi2xml reads the export form in the reader check. The Windows
 # build (tools/build-windows.sh): the mingw-w64 cross compiler, wine to run its
 # programs, and the GoogleTest sources it builds them with.
-for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang libclang-rt-14-dev \
-  bibutils g++-mingw-w64-x86-64 wine64 googletest; do
+for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang clang-format \
+  libclang-rt-14-dev bibutils g++-mingw-w64-x86-64 wine64 googletest; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -3,14 +3,15 @@
 //
 // Every elementary operation costs one step (the line number, naming an
 // operation, a constant, a field or variable, a call, an operator, a jump), so
-// the keyboard is polled at the rate the users' console program always had.
+// the keyboard is polled at a steady rate of the procedure's own work, every
+// 65,536 steps, whatever the tables hold.
 #include "conversion/vorlix.h"
 
 #include <memory>
 
-#include "conversion/text_ops.h"
 #include "runtime/set.h"
-#include "table/work_areas.h"
+#include "runtime/text_ops.h"
+#include "runtime/work_areas.h"
 
 namespace vorlix {
 

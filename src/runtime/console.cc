@@ -215,7 +215,7 @@ int Console::textFormAlert(const std::string& message, const std::vector<std::st
   }
 }
 
-int parseColour(const std::string& spec) {
+int parseColour(const std::string& colour) {
   auto part = [](const std::string& s, bool& ok) {
     int v = 0;
     bool bright = false;
@@ -235,17 +235,17 @@ int parseColour(const std::string& spec) {
     return v | (bright ? 8 : 0);
   };
   bool ok = true;
-  size_t slash = spec.find('/');
-  int fg = part(spec.substr(0, slash), ok);
-  int bg = slash == std::string::npos ? 0 : part(spec.substr(slash + 1), ok);
+  size_t slash = colour.find('/');
+  int fg = part(colour.substr(0, slash), ok);
+  int bg = slash == std::string::npos ? 0 : part(colour.substr(slash + 1), ok);
   if (!ok) return -1;
   return (bg << 4) | fg;
 }
 
-std::string Console::setColor(const std::string& spec) {
+std::string Console::setColor(const std::string& colours) {
   std::string old = colorText_;
-  colorText_ = spec;
-  std::string first = spec.substr(0, spec.find(','));
+  colorText_ = colours;
+  std::string first = colours.substr(0, colours.find(','));
   int c = first.empty() ? 0x07 : parseColour(first);
   if (c >= 0) standard_ = c;
   driver_->setStandardColour(standard_);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "table/value.h"
+#include "base/value.h"
 
 namespace vorlix {
 
@@ -104,7 +104,7 @@ class Console {
             int normalColour, int highlightColour, double seconds);
 
   // Colours (SET 15) and cursor shape (SET 16).
-  std::string setColor(const std::string& spec);  // returns the old text
+  std::string setColor(const std::string& colours);  // returns the old text
   const std::string& colorText() const { return colorText_; }
   int standardColour() const { return standard_; }
   int setCursor(int shape);  // returns the old shape
@@ -136,6 +136,6 @@ class Console {
 };
 
 // A colour text "W+/R" as a colour byte (0x4F); -1 when it cannot be read.
-int parseColour(const std::string& spec);
+int parseColour(const std::string& colour);
 
 }  // namespace vorlix

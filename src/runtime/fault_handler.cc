@@ -8,8 +8,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "dbf/read_ahead.h"
 #include "runtime/runtime.h"
-#include "table/read_ahead.h"
 
 namespace vorlix {
 
@@ -244,12 +244,9 @@ void installFaultHandlers(Runtime& rt) {
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) arm(sig);
-  // Table files may be mapped now: a mapping cut short is recovered above.
-  enableMappedReads(true);
 }
 
 void removeFaultHandlers() {
-  enableMappedReads(false);
   gStack.store(nullptr);
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/value.h"
+#include "base/value.h"
 
 namespace vorlix {
 

@@ -273,7 +273,8 @@ void Runtime::OUTERR(const std::string& text) { console->errorWrite(text); }
 int Runtime::ERRORLEVEL(const Value& n) {
   int old = exitCode;
   if (n.kind == Value::Kind::Integer) exitCode = static_cast<int>(n.integer);
-  if (n.kind == Value::Kind::Double && std::isfinite(n.dbl)) exitCode = static_cast<int>(n.dbl);
+  if (n.kind == Value::Kind::Double && std::isfinite(n.dbl))
+    exitCode = static_cast<int>(integerPart(n.dbl));
   return old;
 }
 
@@ -290,7 +291,7 @@ std::string ERRORMESSAGE(const ErrorRecord& r) {
 }
 
 Value DEFERROR(Runtime& rt, ErrorRecord& r) {
-  // 1. to 4.: the silent answers.
+  // The silent answers.
   if (r.genCode == gen::kZeroDivisor && r.canSubstitute) return Value::number(int64_t{0});
   if (r.genCode == gen::kLockFailure && r.canRetry) return Value::boolean(true);
   if (r.genCode == gen::kOpen && r.osCode == kOsInUse && r.canDefault) {
@@ -303,13 +304,13 @@ Value DEFERROR(Runtime& rt, ErrorRecord& r) {
     rt.areas.setNetErr(true);
     return Value::boolean(false);
   }
-  // 5. and 6.
+  // The message and the choices the record allows.
   std::string message = ERRORMESSAGE(r);
   std::string dos = r.osCode != 0 ? "(DOS Error " + std::to_string(r.osCode) + ")" : "";
   ValueList choices{Value::string("Quit")};
   if (r.canRetry) choices.push_back(Value::string("Retry"));
   if (r.canDefault) choices.push_back(Value::string("Default"));
-  // 7. and 8.
+  // The dialog, shown again after Esc.
   std::string shown = dos.empty() ? message : message + ";" + dos;
   for (;;) {
     Value choice = ALERT(rt, Value::string(shown), Value::list(choices));
@@ -323,7 +324,7 @@ Value DEFERROR(Runtime& rt, ErrorRecord& r) {
     }
     break;
   }
-  // 9. Quit: the message and the call trace on the error channel.
+  // Quit: the message and the call trace on the error channel.
   if (!dos.empty()) message += " " + dos;
   std::string text = "\r\n" + message;
   const auto& frames = rt.procs.frames();
@@ -331,7 +332,6 @@ Value DEFERROR(Runtime& rt, ErrorRecord& r) {
     text += "\r\nCalled from " + ProcStack::displayName(*it) + "(" + std::to_string(it->line) +
             ")  ";
   rt.OUTERR(text);
-  // 10.
   rt.exitCode = 1;
   rt.quit();
 }

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "conversion/output.h"
+#include "base/error_record.h"
+#include "platform/file_layer.h"
 #include "runtime/console.h"
-#include "runtime/error_record.h"
 #include "runtime/memvars.h"
+#include "runtime/output.h"
 #include "runtime/procedure_stack.h"
 #include "runtime/settings.h"
 #include "runtime/switches.h"
-#include "table/file_layer.h"
-#include "table/work_areas.h"
+#include "runtime/work_areas.h"
 
 namespace vorlix {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ascii.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {
@@ -12,26 +13,6 @@ namespace {
 
 // A text setting keeps at most this many characters of a new text.
 constexpr size_t kMaxSettingText = 65535;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return i == a.size() && b[i] == '\0';
-}
-
-// The integer part of a number, held inside the 64-bit range so that a huge
-// or non-finite double cannot make the conversion undefined.
-int64_t integerPart(const Value& v) {
-  if (v.kind == Value::Kind::Integer) return v.integer;
-  double d = std::trunc(v.dbl);
-  if (std::isnan(d)) return 0;
-  if (d >= 9.2e18) return INT64_MAX;
-  if (d <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(d);
-}
 
 // A number as its exact integer value, when it has one.
 std::optional<int64_t> exactInteger(const Value& v) {
@@ -174,11 +155,11 @@ class SetCall {
     const Value& v = newValue();
     std::optional<int64_t> mode;
     if (v.isText()) {
-      if (equalsNoCase(v.text, "LOWER"))
+      if (equalsIgnoringCase(v.text, "LOWER"))
         mode = kCaseLower;
-      else if (equalsNoCase(v.text, "UPPER"))
+      else if (equalsIgnoringCase(v.text, "UPPER"))
         mode = kCaseUpper;
-      else if (equalsNoCase(v.text, "MIXED"))
+      else if (equalsIgnoringCase(v.text, "MIXED"))
         mode = kCaseMixed;
     } else if (v.isNumber()) {
       std::optional<int64_t> i = exactInteger(v);
@@ -292,8 +273,8 @@ std::optional<bool> logicalFromValue(const Value& v) {
   if (v.isLogical()) return v.logical;
   if (!v.isText()) return std::nullopt;
   const std::string& t = v.text;
-  if (t.size() >= 2 && lower(t[0]) == 'o' && lower(t[1]) == 'n') return true;
-  if (t.size() >= 3 && lower(t[0]) == 'o' && lower(t[1]) == 'f' && lower(t[2]) == 'f') return false;
+  if (startsWithIgnoringCase(t, "on")) return true;
+  if (startsWithIgnoringCase(t, "off")) return false;
   return std::nullopt;
 }
 

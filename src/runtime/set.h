@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "table/value.h"
+#include "base/value.h"
 
 namespace vorlix {
 

@@ -1,5 +1,7 @@
 #include "runtime/settings.h"
 
+#include "base/ascii.h"
+
 namespace vorlix {
 
 namespace {
@@ -74,7 +76,7 @@ constexpr Default kDefaults[] = {
     {kDefExtensions, SettingKind::Logical, true, 0, nullptr},
     {kEol, SettingKind::Text, false, 0, "\r\n"},
     {kTrimFileName, SettingKind::Logical, false, 0, nullptr},
-    {kErrorLog, SettingKind::Text, false, 0, "qx_out.log"},
+    {kErrorLog, SettingKind::Text, false, 0, kDefaultErrorLog},
     {kErrorLogInfo, SettingKind::Text, false, 0, ""},
     {kCodePage, SettingKind::Text, false, 0, "EN"},
     {kOsCodePage, SettingKind::Text, false, 0, nullptr},
@@ -136,10 +138,12 @@ void Settings::setText(int n, std::optional<std::string> v) {
       ++run;
     century_ = run >= 4;
   } else if (n == kDevice) {
-    std::string d = text(kDevice);
-    for (char& c : d) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    devicePrinter_ = d == "PRINTER";
+    devicePrinter_ = asciiUpper(text(kDevice)) == "PRINTER";
   }
+}
+
+std::string Settings::errorLogName() const {
+  return isNone(kErrorLog) ? kDefaultErrorLog : text(kErrorLog);
 }
 
 char Settings::dirSeparator() const {

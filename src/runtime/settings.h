@@ -53,6 +53,9 @@ class Settings {
   bool devicePrinter() const { return devicePrinter_; }
   // The DIRSEPARATOR character.
   char dirSeparator() const;
+  // The log file of unrecoverable errors: ERRORLOG, or kDefaultErrorLog
+  // while ERRORLOG holds none ("" names no log file).
+  std::string errorLogName() const;
 
  private:
   struct Slot {
@@ -66,6 +69,9 @@ class Settings {
   bool century_ = false;
   bool devicePrinter_ = false;
 };
+
+// The log file of unrecoverable errors unless ERRORLOG names another.
+constexpr const char* kDefaultErrorLog = "qx_out.log";
 
 // FILECASE / DIRCASE values.
 constexpr int kCaseMixed = 0, kCaseLower = 1, kCaseUpper = 2;

@@ -10,16 +10,16 @@ namespace {
 
 void shutdown(Runtime& rt) {
   rt.shuttingDown = true;
-  // 1. Exit procedures: this program has none; they count as run.
+  // Exit procedures: this program has none; they count as run.
   rt.exitProceduresPending = false;
-  // 3. Work areas and table drivers.
+  // Work areas and table drivers.
   rt.areas.closeAll();
-  // 4. Memory variables and the error handler.
+  // Memory variables and the error handler.
   rt.memvars.clear();
   rt.handler = nullptr;
-  // 5. The console, brought up to date; nothing is cleared.
+  // The console, brought up to date; nothing is cleared.
   rt.console->release();
-  // 7. The settings record: the alternate and extra files get their 0x1A.
+  // The settings record: the alternate and extra files get their 0x1A.
   rt.output->closeAll();
 }
 
@@ -31,9 +31,15 @@ int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& regi
   // Modules register their procedures before anything else runs.
   registerModules(rt);
   installFaultHandlers(rt);
+  // Table files may be mapped now: the handler recovers a mapping cut short.
+  rt.areas.setMappedReads(true);
   struct Uninstall {
-    ~Uninstall() { removeFaultHandlers(); }
-  } uninstall;
+    Runtime& rt;
+    ~Uninstall() {
+      rt.areas.setMappedReads(false);
+      removeFaultHandlers();
+    }
+  } uninstall{rt};
 
   if (rt.switches.present("INFO"))
     rt.OUTERR(std::string("Terminal driver: ") + rt.console->driver().name() + "\r\n");

@@ -3,23 +3,16 @@
 #include <climits>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace vorlix {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  return true;
-}
-
 // The length of the switch prefix that `word` begins with, 0 when none. The
 // longer prefixes are tried first, so "//qx:INFO" yields "INFO" and not "qx:INFO".
 size_t prefixLength(std::string_view word) {
-  if (startsWithNoCase(word, "//qx:") || startsWithNoCase(word, "--qx:")) return 5;
+  if (startsWithIgnoringCase(word, "//qx:") || startsWithIgnoringCase(word, "--qx:")) return 5;
   if (word.starts_with("//")) return 2;
   return 0;
 }
@@ -27,7 +20,7 @@ size_t prefixLength(std::string_view word) {
 // The value of switch `name` in `body` (the word without its prefix), or
 // nothing when `body` does not begin with `name`.
 std::optional<std::string> matchBody(std::string_view body, const std::string& name) {
-  if (!startsWithNoCase(body, name)) return std::nullopt;
+  if (!startsWithIgnoringCase(body, name)) return std::nullopt;
   std::string_view rest = body.substr(name.size());
   if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
   return std::string(rest);

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/codepage.h"
 #include "runtime/fault_handler.h"
-#include "table/codepage.h"
 
 namespace vorlix {
 

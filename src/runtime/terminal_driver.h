@@ -1,5 +1,5 @@
-// The full-screen console on a POSIX terminal. Users name it "WIN" (or
-// "GTWIN") in //GT and QX_GT, as they always have.
+// The full-screen console on a POSIX terminal, named "WIN" (or "GTWIN") in
+// //GT and QX_GT.
 //
 // The screen model is kept in step with the terminal by sending only cells
 // that differ from what the terminal is known to show; a scroll of the model

@@ -20,12 +20,12 @@ import dbf
 CRLF = b"\r\n"
 
 # The fields the conversion reads, with widths roomy enough for the data.
-CORE_SPEC = ("NR C(10); TI C(80); SO C(60); LA C(20); DT C(20); PU C(40); SN C(12); "
+CORE_FIELDS = ("NR C(10); TI C(80); SO C(60); LA C(20); DT C(20); PU C(40); SN C(12); "
              "J9 C(30); PD C(10); PY C(4); VL C(6); IS C(6); BP C(6); EP C(6); PG C(6); "
              "TC N(4,0)")
-AU_SPEC = "NR C(10); AU C(40)"
-CS_SPEC = "NR C(10); CSNR N(4,0); CS C(80)"
-CR_SPEC = "NR C(10); CR C(80)"
+AU_FIELDS = "NR C(10); AU C(40)"
+CS_FIELDS = "NR C(10); CSNR N(4,0); CS C(80)"
+CR_FIELDS = "NR C(10); CR C(80)"
 
 CORE_TEXT_FIELDS = ["NR", "TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS",
                     "BP", "EP", "PG"]
@@ -107,8 +107,8 @@ def expected_isi():
     return bytes(out)
 
 
-def write_table(directory, name, spec, rows, dbf_type, extra):
-    table = dbf.Table(os.path.join(directory, name), spec + extra, dbf_type=dbf_type)
+def write_table(directory, name, fields, rows, dbf_type, extra):
+    table = dbf.Table(os.path.join(directory, name), fields + extra, dbf_type=dbf_type)
     table.open(dbf.READ_WRITE)
     for row in rows:
         # Lower-case keys are the library's field names; absent fields stay blank.
@@ -118,10 +118,10 @@ def write_table(directory, name, spec, rows, dbf_type, extra):
 
 def run_flavour(program, label, dbf_type, extra, want):
     with tempfile.TemporaryDirectory(prefix="vorlix_crosscheck_") as directory:
-        write_table(directory, "core", CORE_SPEC, CORE, dbf_type, extra)
-        write_table(directory, "au", AU_SPEC, AU, dbf_type, extra)
-        write_table(directory, "cs", CS_SPEC, CS, dbf_type, extra)
-        write_table(directory, "cr", CR_SPEC, CR, dbf_type, extra)
+        write_table(directory, "core", CORE_FIELDS, CORE, dbf_type, extra)
+        write_table(directory, "au", AU_FIELDS, AU, dbf_type, extra)
+        write_table(directory, "cs", CS_FIELDS, CS, dbf_type, extra)
+        write_table(directory, "cr", CR_FIELDS, CR, dbf_type, extra)
         with open(os.devnull, "rb") as devnull:
             result = subprocess.run([program], cwd=directory, stdin=devnull,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
@@ -151,7 +151,7 @@ def main():
         return 2
     program = os.path.abspath(sys.argv[1])
     want = expected_isi()
-    # The two-publication example makes a file of exactly 495 bytes.
+    # The two-publication database makes a file of exactly 495 bytes.
     assert len(want) == 495, len(want)
     ok = True
     for label, dbf_type, extra in FLAVOURS:

@@ -20,7 +20,7 @@ void put32(std::string& s, size_t at, uint32_t v) {
 
 }  // namespace
 
-size_t DbfWriter::width(const DbfFieldSpec& f) {
+size_t DbfWriter::width(const DbfField& f) {
   return f.length + (f.type == 'C' ? 256u * f.decimals : 0u);
 }
 
@@ -53,14 +53,14 @@ std::string DbfWriter::bytes() const {
   head[2] = 1;
   head[3] = 1;
   size_t recLen = 1;
-  for (const DbfFieldSpec& f : fields) recLen += width(f);
+  for (const DbfField& f : fields) recLen += width(f);
   size_t naturalHeader = 32 + 32 * fields.size() + (terminator ? 1 : 0);
   put32(head, 4, headerCount.value_or(static_cast<uint32_t>(records.size())));
   put16(head, 8, headerLength.value_or(static_cast<uint16_t>(naturalHeader)));
   put16(head, 10, recordLength.value_or(static_cast<uint16_t>(recLen)));
   head[28] = static_cast<char>(tableFlags);
 
-  for (const DbfFieldSpec& f : fields) {
+  for (const DbfField& f : fields) {
     std::string d(32, '\0');
     if (f.name.size() > 11) throw std::invalid_argument("field name longer than 11 bytes");
     d.replace(0, f.name.size(), f.name);

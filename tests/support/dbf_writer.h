@@ -15,7 +15,7 @@
 
 namespace vorlix::testing {
 
-struct DbfFieldSpec {
+struct DbfField {
   std::string name;  // raw name bytes, at most 11; NUL padded
   uint8_t type = 'C';
   uint8_t length = 0;
@@ -32,7 +32,7 @@ class DbfWriter {
   std::optional<uint32_t> headerCount;   // default the number of records
   bool terminator = true;                // the 0x0D after the descriptors
   bool eofMark = true;                   // the 0x1A after the last record
-  std::vector<DbfFieldSpec> fields;
+  std::vector<DbfField> fields;
   std::vector<std::string> records;  // raw record bytes, deletion byte first
 
   DbfWriter& field(std::string name, uint8_t type, uint8_t length, uint8_t decimals = 0,
@@ -51,7 +51,7 @@ class DbfWriter {
   void write(const std::string& path, std::optional<size_t> size = std::nullopt) const;
 
   // The width a field takes in row(): length, plus 256 x decimals for C.
-  static size_t width(const DbfFieldSpec& f);
+  static size_t width(const DbfField& f);
 };
 
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/error_record.h"
+#include "base/error_record.h"
 
 namespace vorlix::testing {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/windows/windows_break.h"
-#include "table/codepage.h"
+#include "base/codepage.h"
 
 namespace vorlix {
 namespace {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "platform/windows/windows_break.h"
-#include "table/codepage.h"
+#include "base/codepage.h"
 
 namespace vorlix {
 

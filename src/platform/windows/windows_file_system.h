@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "table/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace vorlix {
 

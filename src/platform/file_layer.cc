@@ -1,0 +1,229 @@
+#include "platform/file_layer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace vorlix {
+
+int osCodeFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return kOsFileNotFound;
+    case ENOTDIR: return kOsPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kOsAccessDenied;
+    case EMFILE:
+    case ENFILE: return kOsTooManyFiles;
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY: return kOsInUse;
+    case EIO: return kOsReadFault;
+    case ENOSPC:
+    case EDQUOT: return kOsDiskFull;
+    case ENAMETOOLONG: return kOsNameTooLong;
+    default: return 10000 + err;
+  }
+}
+
+namespace {
+
+// ENOENT for a missing directory on the way is "path not found" (3), not
+// "file not found" (2): the messages tell the two apart.
+int openErrorCode(const std::string& path, int err) {
+  if (err != ENOENT) return osCodeFromErrno(err);
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return kOsFileNotFound;
+  struct stat st;
+  std::string dir = path.substr(0, slash);
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kOsPathNotFound;
+  return kOsFileNotFound;
+}
+
+// Locks the whole file; false when another program holds a conflicting lock.
+bool lockWhole(int fd, bool exclusive) {
+#ifdef F_OFD_SETLK
+  struct flock fl = {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+}
+
+// The read-only attribute: a file without any write permission bit is refused
+// for writing, also to a user whose rights would let the write through.
+bool readOnlyAttribute(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, bool fallback) : fd_(fd), fallback_(fallback) {}
+  ~PosixFile() override { close(fd_); }
+  int descriptor() const override { return fd_; }
+
+  size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
+    size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < n) {
+      ssize_t got = pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (osError) *osError = osCodeFromErrno(errno);
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+  bool write(const void* buf, size_t n) override {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t put = ::write(fd_, p, n);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (put == 0) return false;
+      p += put;
+      n -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  bool seek(uint64_t offset) override {
+    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
+
+  int64_t size(int* osError) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+      if (osError) *osError = osCodeFromErrno(errno);
+      return -1;
+    }
+    return st.st_size;
+  }
+
+  bool readOnlyFallback() const override { return fallback_; }
+
+ private:
+  int fd_;
+  bool fallback_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> open(const std::string& path, Access access, Sharing sharing,
+                             bool allowReadOnlyFallback, int& osError) override {
+    osError = 0;
+    bool writable = access == Access::ReadWrite;
+    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    bool fallback = false;
+    if (fd >= 0 && writable && readOnlyAttribute(fd)) {
+      close(fd);
+      fd = -1;
+      errno = EACCES;
+    }
+    if (fd < 0 && writable && allowReadOnlyFallback &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      fallback = fd >= 0;
+      writable = false;
+    }
+    if (fd < 0) {
+      osError = openErrorCode(path, errno);
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      osError = kOsAccessDenied;
+      return nullptr;
+    }
+    if (sharing != Sharing::Shared && S_ISREG(st.st_mode)) {
+      // A read-only descriptor can only take a read lock; it still keeps every
+      // writer and exclusive opener out.
+      bool exclusive = writable && sharing == Sharing::Exclusive;
+      if (!lockWhole(fd, exclusive)) {
+        close(fd);
+        osError = kOsInUse;
+        return nullptr;
+      }
+    }
+    return std::make_unique<PosixFile>(fd, fallback);
+  }
+
+  std::unique_ptr<File> create(const std::string& path, int& osError) override {
+    osError = 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      osError = openErrorCode(path, errno);
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      osError = kOsAccessDenied;
+      return nullptr;
+    }
+    if (readOnlyAttribute(fd)) {
+      close(fd);
+      osError = kOsAccessDenied;
+      return nullptr;
+    }
+    if (!lockWhole(fd, true)) {
+      close(fd);
+      osError = kOsInUse;
+      return nullptr;
+    }
+    // An empty file (a new one, the usual case) is left as it is: truncating
+    // it changes nothing but makes some file systems write it out on close.
+    // Its size is asked again now that nobody else may write it.
+    if ((fstat(fd, &st) != 0 || st.st_size != 0) && ftruncate(fd, 0) != 0) {
+      osError = osCodeFromErrno(errno);
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, false);
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) &&
+           !S_ISBLK(st.st_mode);
+  }
+
+  bool erase(const std::string& path) override {
+    // Only a file we could open for writing and lock is deleted, as on the
+    // platform where a held or read-only file cannot be erased.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !readOnlyAttribute(fd) &&
+              lockWhole(fd, true) && unlink(path.c_str()) == 0;
+    close(fd);
+    return ok;
+  }
+};
+
+}  // namespace
+
+FileSystem& posixFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace vorlix

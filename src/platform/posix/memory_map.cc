@@ -1,0 +1,35 @@
+#include "platform/memory_map.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vorlix {
+
+size_t pageSize() {
+  long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<size_t>(page) : 4096;
+}
+
+const uint8_t* mapFileReadOnly(int descriptor, size_t length) {
+  void* p = mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptor, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+}
+
+void* mapZeroedMemory(size_t length) {
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(p, length, MADV_HUGEPAGE);  // a hint: without it the memory works the same
+#endif
+  return p;
+}
+
+void unmapMemory(const void* start, size_t length) { munmap(const_cast<void*>(start), length); }
+
+bool zeroPage(const void* page, size_t pageSize) {
+  void* zeros = mmap(const_cast<void*>(page), pageSize, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return zeros != MAP_FAILED;
+}
+
+}  // namespace vorlix

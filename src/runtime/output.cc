@@ -1,0 +1,205 @@
+#include "runtime/output.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "runtime/console.h"
+#include "runtime/file_names.h"
+#include "runtime/text_ops.h"
+
+namespace vorlix {
+
+namespace {
+
+// PRN, CON, LPT1 to LPT3 and COM1 to COM9 name devices.
+bool isDeviceName(const std::string& n) {
+  auto up = [&](size_t i) { return static_cast<char>(std::toupper(static_cast<unsigned char>(n[i]))); };
+  if (n.size() == 3) {
+    std::string u{up(0), up(1), up(2)};
+    return u == "PRN" || u == "CON";
+  }
+  if (n.size() == 4) {
+    std::string u{up(0), up(1), up(2)};
+    char d = n[3];
+    return (u == "LPT" && d >= '1' && d <= '3') || (u == "COM" && d >= '1' && d <= '9');
+  }
+  return false;
+}
+
+const char kEofByte = 0x1A;
+
+}  // namespace
+
+std::string outputFileName(const std::string& name, const char* defaultExtension,
+                           const Settings& settings) {
+  if (isDeviceName(name)) {
+    std::string u = name;
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  }
+  char sep = settings.dirSeparator();
+  SplitName parts = splitFileName(name, sep);
+  std::string full = name;
+  if (parts.extension.empty() && settings.logical(kDefExtensions)) full += defaultExtension;
+  if (parts.directory.empty()) full = joinFileName(settings.text(kDefault), full, sep);
+  return full;
+}
+
+int FERASE(const Value& name, FileSystem& fs, const Settings& settings) {
+  if (!name.isText()) return -1;
+  return fs.erase(fileSystemName(name.text, settings)) ? 0 : -1;
+}
+
+std::unique_ptr<File>& OutputChannel::handle(Kind kind) {
+  switch (kind) {
+    case Kind::Alternate: return alt_;
+    case Kind::Extra: return extra_;
+    case Kind::Printer: break;
+  }
+  return printer_;
+}
+
+void OutputChannel::write(const char* p, size_t n) {
+  if (n == 0) return;
+  if (settings_.logical(kConsole)) console_.write(p, n);
+  if (settings_.logical(kAlternate) && alt_) alt_->write(p, n);
+  if (extra_) extra_->write(p, n);
+  if (settings_.logical(kPrinter) && printer_) printer_->write(p, n);
+}
+
+void OutputChannel::appendValue(std::string& out, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Text: out += v.text; break;
+    case Value::Kind::Integer:
+    case Value::Kind::Double: out += renderNumber(v); break;
+    case Value::Kind::Logical: out += v.logical ? ".T." : ".F."; break;
+    case Value::Kind::None: out += "NIL"; break;
+    default: break;  // the conversion writes texts only
+  }
+}
+
+void OutputChannel::QQOUT(const ValueList& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) write(" ", 1);
+    text.clear();
+    appendValue(text, values[i]);
+    write(text.data(), text.size());
+  }
+}
+
+void OutputChannel::QOUT(const ValueList& values) {
+  // CR LF and the text go to each destination in one write, so the file
+  // still holds every line in full as soon as its write returns.
+  line_.assign("\r\n");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) line_ += ' ';
+    appendValue(line_, values[i]);
+  }
+  write(line_.data(), line_.size());
+}
+
+void OutputChannel::QOUT(const Value& value) {
+  if (value.isText()) {
+    QOUTText(value.text, {});
+    return;
+  }
+  line_.assign("\r\n");
+  appendValue(line_, value);
+  write(line_.data(), line_.size());
+}
+
+void OutputChannel::QOUTText(std::string_view a, std::string_view b, std::string_view c) {
+  const size_t n = 2 + a.size() + b.size() + c.size();
+  if (line_.size() < n) line_.resize(std::max(n, 2 * line_.size()));
+  char* p = line_.data();
+  p[0] = '\r';
+  p[1] = '\n';
+  size_t at = 2;
+  for (std::string_view piece : {a, b, c}) {
+    if (!piece.empty()) std::memcpy(p + at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  write(p, n);
+}
+
+void OutputChannel::closeFile(Kind kind) {
+  std::unique_ptr<File>& f = handle(kind);
+  if (!f) return;
+  if (kind != Kind::Printer && settings_.logical(kEof)) f->write(&kEofByte, 1);
+  f.reset();
+}
+
+void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) {
+  const int setting = kind == Kind::Alternate ? kAltFile : kind == Kind::Extra ? kExtraFile : kPrintFile;
+  const int subCode = kind == Kind::Alternate ? 2013 : kind == Kind::Extra ? 2015 : 2014;
+  // The file that was open is closed; an empty name names none.
+  closeFile(kind);
+  if (name.empty()) {
+    settings_.setText(setting, std::nullopt);
+    if (kind == Kind::Printer) settings_.setText(setting, std::string("LPT1"));
+    return;
+  }
+  // The full name; the setting holds it only once the file is open.
+  std::string full = outputFileName(name, kind == Kind::Alternate ? ".txt" : ".prn", settings_);
+  settings_.setText(setting, std::nullopt);
+  std::string fsName = fileSystemName(full, settings_);
+
+  // Created (or opened to append to); Retry launches the same record again.
+  ErrorRecord record = fileError("TERM", gen::kCreate, subCode, full, 0, true, true);
+  for (;;) {
+    int os = 0;
+    std::unique_ptr<File> f;
+    if (additive && fs_.exists(fsName)) {
+      f = fs_.open(fsName, Access::ReadWrite, Sharing::DenyWrite, false, os);
+      if (f) {
+        int64_t size = f->size(&os);
+        uint64_t end = size > 0 ? static_cast<uint64_t>(size) : 0;
+        if (kind != Kind::Printer && end > 0) {
+          // A final 0x1A is replaced by the next write.
+          char last = 0;
+          if (f->readAt(end - 1, &last, 1, &os) == 1 && last == kEofByte) --end;
+        }
+        f->seek(end);
+      }
+    } else {
+      f = fs_.create(fsName, os);
+    }
+    if (f) {
+      closeFile(kind);  // only an error handler could have opened one meanwhile
+      handle(kind) = std::move(f);
+      settings_.setText(setting, full);
+      return;
+    }
+    record.osCode = os;
+    if (errors_.launch(record) != Answer::Retry) break;
+  }
+  if (kind == Kind::Printer) settings_.setText(setting, std::string("LPT1"));
+}
+
+void OutputChannel::setAltFile(const std::string& name, bool additive) {
+  openFile(Kind::Alternate, name, additive);
+}
+void OutputChannel::setExtraFile(const std::string& name, bool additive) {
+  openFile(Kind::Extra, name, additive);
+}
+void OutputChannel::setPrintFile(const std::string& name, bool additive) {
+  openFile(Kind::Printer, name, additive);
+}
+
+void OutputChannel::closeAll() {
+  closeFile(Kind::Alternate);
+  settings_.setText(kAltFile, std::nullopt);
+  closeFile(Kind::Extra);
+  settings_.setText(kExtraFile, std::nullopt);
+  closeFile(Kind::Printer);
+}
+
+void OutputChannel::abandon() {
+  alt_.reset();
+  extra_.reset();
+  printer_.reset();
+}
+
+}  // namespace vorlix

@@ -1,0 +1,73 @@
+// The output channel: QOUT and QQOUT write to the console when CONSOLE is
+// true and copy to the alternate file when ALTERNATE is true and one is open,
+// then to the extra file and the printer file when those are open.
+//
+// Files are written without a buffer of the program's own: each write is one
+// operating-system write at the end of the file, so the file is complete up to
+// the last line at every moment. A QOUT line (CR LF and its text) is one write
+// to each destination. The result of a file write is ignored.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error_record.h"
+#include "base/value.h"
+#include "platform/file_layer.h"
+#include "runtime/settings.h"
+
+namespace vorlix {
+
+class Console;
+
+class OutputChannel {
+ public:
+  OutputChannel(Settings& settings, Console& console, FileSystem& fs, ErrorLauncher& errors)
+      : settings_(settings), console_(console), fs_(fs), errors_(errors) {}
+
+  void QOUT(const ValueList& values);
+  // QOUT with one value.
+  void QOUT(const Value& value);
+  // QOUT of the text made of these pieces joined.
+  void QOUTText(std::string_view a, std::string_view b, std::string_view c = {});
+  void QQOUT(const ValueList& values);
+
+  // SET 19, 22 and 24 with a text: closes the open file and names a new one.
+  void setAltFile(const std::string& name, bool additive);
+  void setExtraFile(const std::string& name, bool additive);
+  void setPrintFile(const std::string& name, bool additive);
+  bool altOpen() const { return alt_ != nullptr; }
+
+  // Shutdown: the alternate and extra files get 0x1A when EOF is true; the
+  // printer file is closed without it.
+  void closeAll();
+  // After an unrecoverable error: closed without any further byte.
+  void abandon();
+
+ private:
+  enum class Kind { Alternate, Extra, Printer };
+  void write(const char* p, size_t n);
+  static void appendValue(std::string& out, const Value& v);
+  void openFile(Kind kind, const std::string& name, bool additive);
+  void closeFile(Kind kind);
+  std::unique_ptr<File>& handle(Kind kind);
+
+  Settings& settings_;
+  Console& console_;
+  FileSystem& fs_;
+  ErrorLauncher& errors_;
+  std::unique_ptr<File> alt_, extra_, printer_;
+  std::string line_;  // the line QOUT writes, kept for its capacity
+};
+
+// The full name of an output file: devices kept, ".txt"/".prn" added when the
+// name has no extension and DEFEXTENSIONS is true, the DEFAULT directory put in
+// front of a name without one.
+std::string outputFileName(const std::string& name, const char* defaultExtension,
+                           const Settings& settings);
+
+// FERASE: 0 when the file was deleted, -1 when not. No error is raised.
+int FERASE(const Value& name, FileSystem& fs, const Settings& settings);
+
+}  // namespace vorlix
