@@ -214,5 +214,16 @@ TEST(StreamConsole, OnATerminalEveryWriteGoesOutAtOnce) {
   close(master);
 }
 
+TEST(StreamConsole, KeysThePollsTookInAnswerTheDialogFirst) {
+  Pipe in, out;
+  ASSERT_EQ(write(in.fd[1], "q", 1), 1);
+  Console console(makeStreamDriver(in.fd[0], out.fd[1]));
+  console.bufferKey('x');  // no choice: passed over
+  console.bufferKey('d');
+  EXPECT_EQ(console.alert("Open error", {"Quit", "Retry", "Default"}, 0, 0, 0), 3);
+  EXPECT_EQ(console.bufferedKeys(), 0u);
+  EXPECT_EQ(console.keyWait(0), 'q');  // standard input is read after them
+}
+
 }  // namespace
 }  // namespace vorlix

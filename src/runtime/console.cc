@@ -144,6 +144,11 @@ int Console::keyWait(int timeoutMs) {
     if (gBreakPending) {
       gBreakPending = 0;
       k = key::kBreak;
+    } else if (!typeahead_.empty()) {
+      // Keys the polls took in while the procedure ran answer first, as the
+      // keyboard buffer of a console keeps them.
+      k = typeahead_.front();
+      typeahead_.pop_front();
     } else {
       k = driver_->readKey(timeoutMs);
       if (k == 0 && gBreakPending) {
