@@ -731,6 +731,24 @@ bool lacksAlternateScreen(const char* term) {
 
 }  // namespace
 
+bool sameTerminal(int a, int b) {
+  struct stat sa {}, sb{};
+  return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+void appendTerminalText(std::string& out, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == '\r' || b == '\n' || b == '\a' || b == '\b')
+      out += static_cast<char>(b);
+    else if (b == 0)
+      out += ' ';
+    else
+      appendUtf8(out, hostToUnicode(b));
+  }
+}
+
 void restoreTerminalNow() {
   if (!gSaved.held) return;
   gSaved.held = 0;

@@ -158,4 +158,12 @@ TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term);
 // signal handlers and exit paths. Does nothing when no terminal is held.
 void restoreTerminalNow();
 
+// True when both descriptors are the same terminal device.
+bool sameTerminal(int a, int b);
+
+// Console bytes as a terminal shows them through code page 437: CR, LF, BEL
+// and BS as they are, byte 0 as a blank, every other byte as the UTF-8 of
+// its code page 437 character.
+void appendTerminalText(std::string& out, const char* p, size_t n);
+
 }  // namespace vorlix
