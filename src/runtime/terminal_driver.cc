@@ -95,6 +95,18 @@ DecodedKey decoded(int code, size_t used) {
 
 DecodedKey needMore() { return decoded(DecodedKey::kNeedMore, 0); }
 
+// One step of output, for the lifetime of a scope.
+class OutputStep {
+ public:
+  explicit OutputStep(TerminalIO& io) : io_(io) { io_.beginOutput(); }
+  ~OutputStep() { io_.endOutput(); }
+  OutputStep(const OutputStep&) = delete;
+  OutputStep& operator=(const OutputStep&) = delete;
+
+ private:
+  TerminalIO& io_;
+};
+
 // A left button press (not a release, not motion, not the wheel) in the
 // button byte of a mouse report.
 bool leftPress(int button) { return (button & 3) == 0 && (button & (32 | 64 | 128)) == 0; }
@@ -337,6 +349,7 @@ void TerminalScreenDriver::write(const char* p, size_t n) {
     io_->send(p, n);
     return;
   }
+  OutputStep step(*io_);
   checkResume();
   model_.write(p, n, standard_, [this](bool bell) {
     render(false);
@@ -352,6 +365,7 @@ void TerminalScreenDriver::write(const char* p, size_t n) {
 
 void TerminalScreenDriver::flush() {
   if (released_) return;
+  OutputStep step(*io_);
   checkResume();
   render(false);
   send();
@@ -431,6 +445,7 @@ void TerminalScreenDriver::errorWrite(int fd, const char* p, size_t n) {
     io_->writeChannel(fd, p, n);
     return;
   }
+  OutputStep step(*io_);
   checkResume();
   // Written now, it would land on the alternate screen and vanish with the
   // dialog (a cancel while the dialog waits): it follows the dialog instead.
@@ -511,6 +526,7 @@ int TerminalScreenDriver::pollKey() {
 
 void TerminalScreenDriver::setCursorShape(int shape) {
   if (released_) return;
+  OutputStep step(*io_);
   shape_ = shape;
   if (shape == 0) {
     if (!modes_.cursorHidden) out_ += "\x1b[?25l";
@@ -535,6 +551,7 @@ void TerminalScreenDriver::setCursorShape(int shape) {
 
 void TerminalScreenDriver::setMouseReporting(bool on) {
   if (released_ || modes_.mouse == on) return;
+  OutputStep step(*io_);
   out_ += on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
   modes_.mouse = on;
   noteModes();
@@ -543,6 +560,7 @@ void TerminalScreenDriver::setMouseReporting(bool on) {
 
 bool TerminalScreenDriver::canOverlay(int top, int left, int bottom, int right) {
   if (released_ || options_.alternateScreen) return true;
+  OutputStep step(*io_);
   // Drawn on the screen itself, the box can be taken away exactly only where
   // the terminal shows what the model holds: cells the program wrote or that
   // scrolled in blank, not what was there before the start.
@@ -561,6 +579,7 @@ bool TerminalScreenDriver::canOverlay(int top, int left, int bottom, int right) 
 
 void TerminalScreenDriver::openOverlay() {
   if (released_) return;
+  OutputStep step(*io_);
   checkResume();
   overlay_ = true;
   if (!options_.alternateScreen || modes_.alternateScreen) return;
@@ -579,6 +598,7 @@ void TerminalScreenDriver::openOverlay() {
 
 void TerminalScreenDriver::closeOverlay() {
   if (released_) return;
+  OutputStep step(*io_);
   checkResume();
   overlay_ = false;
   if (!modes_.alternateScreen) return;
@@ -682,9 +702,9 @@ struct SavedTerminal {
   int wakeRead = -1, wakeWrite = -1;  // the self-pipe that ends a key wait on a continue
   volatile sig_atomic_t held = 0;
   volatile sig_atomic_t mouse = 0, alternateScreen = 0, cursorHidden = 0, cursorStyled = 0;
-  // A write to the terminal is under way; a Ctrl+Z waits for its end, so
-  // that the terminal is given back between two escape sequences, not inside one.
-  volatile sig_atomic_t sending = 0;
+  // Steps of output under way (beginOutput); a Ctrl+Z waits for their end,
+  // so that the terminal is given back between two steps, not inside one.
+  volatile sig_atomic_t busy = 0;
   volatile sig_atomic_t stopPending = 0;
   // Continued after a stop: the driver takes the terminal again.
   volatile sig_atomic_t resumePending = 0;
@@ -750,8 +770,8 @@ void onEndSignal(int sig) {
 // and once continued the driver is told to take the terminal again.
 void onStopSignal(int sig) {
   int savedErrno = errno;
-  if (sig == SIGTSTP && gSaved.sending) {
-    gSaved.stopPending = 1;  // the write in progress stops the process when it is done
+  if (sig == SIGTSTP && gSaved.busy > 0) {
+    gSaved.stopPending = 1;  // the output step in progress stops the process at its end
     errno = savedErrno;
     return;
   }
@@ -873,10 +893,18 @@ class PosixTerminalIO : public TerminalIO {
   }
 
   void send(const char* p, size_t n) override {
-    gSaved.sending = 1;
+    beginOutput();
     writeAll(out_, p, n);
-    gSaved.sending = 0;
-    stopIfAsked();
+    endOutput();
+  }
+
+  void beginOutput() override { gSaved.busy = gSaved.busy + 1; }
+  void endOutput() override {
+    gSaved.busy = gSaved.busy - 1;
+    if (gSaved.busy == 0 && gSaved.stopPending) {
+      gSaved.stopPending = 0;
+      raise(SIGTSTP);
+    }
   }
 
   int receive(char* p, size_t n, int timeoutMs) override {
@@ -915,10 +943,9 @@ class PosixTerminalIO : public TerminalIO {
   }
 
   bool writeChannel(int fd, const char* p, size_t n) override {
-    gSaved.sending = 1;
+    beginOutput();
     writeAll(fd, p, n);
-    gSaved.sending = 0;
-    stopIfAsked();
+    endOutput();
     return sameTerminal(fd, out_);
   }
 
@@ -946,12 +973,6 @@ class PosixTerminalIO : public TerminalIO {
   }
 
  private:
-  void stopIfAsked() {
-    if (!gSaved.stopPending) return;
-    gSaved.stopPending = 0;
-    raise(SIGTSTP);
-  }
-
   int receiveFrom(int fd, char* p, size_t n, int timeoutMs) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {

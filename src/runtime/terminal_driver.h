@@ -65,6 +65,11 @@ class TerminalIO {
   // background).
   virtual bool takeResume() { return false; }
   virtual void retake() {}
+  // Around a step of output (rendering and sending a console write): a stop
+  // asked for meanwhile waits for its end, so that the terminal is given
+  // back between two steps and never inside an escape sequence. Nested.
+  virtual void beginOutput() {}
+  virtual void endOutput() {}
   // Writes to another channel (the error channel); true when the bytes land
   // on this terminal's screen.
   virtual bool writeChannel(int fd, const char* p, size_t n) = 0;
