@@ -357,7 +357,9 @@ TEST(TerminalPty, TakesOverARealTerminalAndGivesItBack) {
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   EXPECT_FALSE(raw.c_lflag & ECHO);
   EXPECT_FALSE(raw.c_lflag & ICANON);
-  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C stays the break signal
+  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C stays the break signal, Ctrl+Z the stop
+  EXPECT_TRUE(raw.c_lflag & NOFLSH);  // and neither throws away output on its way
+  EXPECT_NE(raw.c_cc[VSUSP], _POSIX_VDISABLE);
   EXPECT_TRUE(raw.c_oflag & OPOST);
 
   // A key typed at the terminal.

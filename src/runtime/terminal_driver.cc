@@ -863,7 +863,9 @@ class PosixTerminalIO : public TerminalIO {
 
   // Raw input: no line editing, no echo, CR as it is, no flow control.
   // ISIG stays, so Ctrl+C is SIGINT and becomes the break event, and Ctrl+Z
-  // is SIGTSTP, which gives the terminal back before the process stops.
+  // is SIGTSTP, which gives the terminal back before the process stops;
+  // neither key flushes the terminal's queues (NOFLSH), so what was written
+  // reaches the screen whole and the screen stays what the model holds.
   // Output processing stays too, so a line feed on the error channel still
   // returns the carriage.
   bool start() {
@@ -874,6 +876,7 @@ class PosixTerminalIO : public TerminalIO {
     gSaved.outFd = out_;
     modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    modes.c_lflag |= NOFLSH;
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     gSaved.raw = modes;
