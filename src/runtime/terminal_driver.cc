@@ -630,21 +630,22 @@ void TerminalScreenDriver::closeOverlay() {
 
 void TerminalScreenDriver::checkResume() {
   if (released_ || !io_->takeResume()) return;
-  io_->retake();
-  // The terminal was given back: colours reset, the modes switched off.
+  bool givenBack = io_->retake();
+  // Colours reset, the modes switched off (or changed by the shell).
   colour_ = -1;
   termRow_ = termCol_ = -1;
-  if (modes_.alternateScreen) out_ += "\x1b[?1049h";
+  if (modes_.alternateScreen && givenBack) out_ += "\x1b[?1049h";
   if (modes_.mouse) out_ += "\x1b[?1000h\x1b[?1006h";
   if (modes_.cursorHidden) out_ += "\x1b[?25l";
   if (modes_.cursorStyled) out_ += "\x1b[1 q";
   noteModes();
-  if (modes_.alternateScreen) {
+  if (modes_.alternateScreen && givenBack) {
     // A fresh alternate screen: the whole picture, dialog included, again.
     std::fill(shown_.begin(), shown_.end(), Shown{' ', 0x07, true});
     underChanged_ = true;
   } else if (overlay_) {
-    // The dialog on the screen itself: the whole picture over what the shell wrote.
+    // The dialog still on the alternate screen, or on the screen itself: the
+    // whole picture over what the shell may have written.
     std::fill(shown_.begin(), shown_.end(), Shown{});
   } else {
     // No dialog: output goes on where the shell has left the cursor, as on
@@ -927,8 +928,9 @@ class PosixTerminalIO : public TerminalIO {
 
   // From the background the mode change stops the process (SIGTTOU) until
   // it is in the foreground again; a stop meanwhile is covered by this take.
-  void retake() override {
-    if (!started_) return;
+  bool retake() override {
+    if (!started_) return false;
+    bool givenBack = !gSaved.held;
     sigset_t stop, old;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
@@ -943,6 +945,7 @@ class PosixTerminalIO : public TerminalIO {
     gSaved.resumePending = 0;
     drainWake();
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    return givenBack;
   }
 
   bool writeChannel(int fd, const char* p, size_t n) override {

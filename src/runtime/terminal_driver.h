@@ -59,12 +59,13 @@ class TerminalIO {
   // same stream as the keys unless keysFromTerminal() is false.
   virtual int receiveReply(char* p, size_t n, int timeoutMs) { return receive(p, n, timeoutMs); }
   virtual bool keysFromTerminal() const { return true; }
-  // True once after the process was stopped and continued: the terminal's
-  // modes and screen were given back meanwhile. retake() puts the terminal
-  // into raw mode again (waiting, stopped, while the process is in the
-  // background).
+  // True once after the process was continued: the terminal's modes and
+  // screen may have been given back meanwhile, and the shell may have
+  // written to the screen. retake() puts the terminal into raw mode again
+  // (waiting, stopped, while the process is in the background) and tells
+  // whether the terminal had been given back (a stop by SIGSTOP gives nothing back).
   virtual bool takeResume() { return false; }
-  virtual void retake() {}
+  virtual bool retake() { return true; }
   // Around a step of output (rendering and sending a console write): a stop
   // asked for meanwhile waits for its end, so that the terminal is given
   // back between two steps and never inside an escape sequence. Nested.

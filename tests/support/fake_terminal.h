@@ -89,7 +89,10 @@ class FakeTerminal : public TerminalIO {
     resume_ = false;
     return due;
   }
-  void retake() override { ++retakes_; }
+  bool retake() override {
+    ++retakes_;
+    return true;
+  }
   bool writeChannel(int fd, const char* p, size_t n) override;
   void giveBack() override { givenBack_ = true; }
 
