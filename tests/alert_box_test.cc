@@ -204,16 +204,17 @@ std::vector<std::string> shellScreen(int rows) {
 struct OnTerminal {
   FakeTerminal* term;
   Console console;
-  explicit OnTerminal(int rows = 25, int cols = 80, std::vector<std::string> keys = {})
-      : console(make(rows, cols)) {
+  explicit OnTerminal(int rows = 25, int cols = 80, std::vector<std::string> keys = {},
+                      TerminalOptions options = {})
+      : console(make(rows, cols, options)) {
     term->script.assign(keys.begin(), keys.end());
     console.boxAlert = showAlertBox;
   }
-  std::unique_ptr<TerminalDriver> make(int rows, int cols) {
+  std::unique_ptr<TerminalDriver> make(int rows, int cols, TerminalOptions options) {
     auto t = std::make_unique<FakeTerminal>(rows, cols);
     term = t.get();
     term->preset(shellScreen(rows), rows - 1, 0);
-    return std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols);
+    return std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols, options);
   }
   int alert(const std::string& message = kOpenError,
             const std::vector<std::string>& choices = kQuitRetryDefault, double seconds = 0) {
@@ -327,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"MouseOnTheBlankBesideATextIsNothing", {"\x1b[<0;35;14M", "\r"}, 1, {0, 0}},
         KeysCase{"MouseOnAnotherRowIsNothing", {"\x1b[<0;36;13M", "\r"}, 1, {0, 0}},
         KeysCase{"MouseReleaseIsNothing", {"\x1b[<0;36;14m", "\r"}, 1, {0, 0}},
-        KeysCase{"EndOfInputTakesTheSelected", {"\x1b[C"}, 2, {0, 1}}),
+        KeysCase{"EndOfInputTakesQuitAsTheTextFormDoes", {"\x1b[C"}, 1, {0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Alert, TimeLimitTakesTheSelectedChoice) {
@@ -369,6 +370,84 @@ TEST(Alert, ShowsInsideADisplayBracketAndLeavesItOpen) {
   ASSERT_EQ(t.term->snapshots().size(), 1u);
   EXPECT_EQ(t.term->snapshots()[0].text(13, 27, 4), "Quit");
   EXPECT_EQ(model.displayNesting(), 1);
+}
+
+TEST(Alert, StoppedAndContinuedTheWholeDialogComesBackAndTheShellsLinesStay) {
+  OnTerminal t(25, 80, {"\x1b[C", FakeTerminal::kStop, "\r"});
+  EXPECT_EQ(t.alert(), 2);  // the selection outlived the stop
+  const std::vector<FakeScreen>& shots = t.term->snapshots();
+  ASSERT_EQ(shots.size(), 3u);
+  // Continued, the user sees the picture of before the stop: box, selection, modes.
+  EXPECT_EQ(shots[2].cells, shots[1].cells);
+  EXPECT_EQ(highlighted(shots[2]), 1);
+  EXPECT_TRUE(shots[2].alternate);
+  EXPECT_TRUE(shots[2].mouse);
+  EXPECT_FALSE(shots[2].cursorVisible);
+  EXPECT_EQ(t.term->retakes(), 1);
+  // Closed, the screen under it is the one the shell left, and the output
+  // goes on at the shell's cursor.
+  FakeScreen after = t.term->screen();
+  const FakeScreen& shell = t.term->whenContinued();
+  EXPECT_FALSE(after.alternate);
+  EXPECT_FALSE(after.mouse);
+  EXPECT_TRUE(after.cursorVisible);
+  EXPECT_EQ(after.cells, shell.cells);
+  EXPECT_EQ(after.cursorRow, shell.cursorRow);
+  EXPECT_EQ(after.cursorCol, shell.cursorCol);
+  t.console.write("\r\nTI next");
+  FakeScreen next = t.term->screen();
+  EXPECT_EQ(next.text(24, 0, 8), "TI next ");
+  for (int r = 0; r < 23; ++r) EXPECT_EQ(next.text(r), shell.text(r + 1)) << r;
+}
+
+// Without an alternate screen the box is drawn on the screen itself, which
+// gives back exactly only the cells the program knows: those it wrote or
+// that scrolled in. Over anything else the question comes in the text form.
+TEST(Alert, WithoutAnAlternateScreenTheBoxCoversOnlyWhatTheProgramWrote) {
+  TerminalOptions noAlternate;
+  noAlternate.alternateScreen = false;
+  // The cursor starts on the bottom row: n line feeds make the rows from
+  // 25 - n on the program's own; the box needs rows 9 to 14.
+  for (int lines : {0, 15, 16, 30}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    OnTerminal t(25, 80, {"r"}, noAlternate);
+    for (int i = 0; i < lines; ++i) t.console.write("\r\nAU line " + std::to_string(i));
+    FakeScreen before = t.term->screen();
+    EXPECT_EQ(t.alert(), 2);
+    ASSERT_EQ(t.term->snapshots().size(), 1u);
+    const FakeScreen& asked = t.term->snapshots()[0];
+    FakeScreen after = t.term->screen();
+    EXPECT_FALSE(asked.alternate);
+    if (lines >= 16) {
+      EXPECT_EQ(asked.text(10, 18, 43), "│ Error DBFNTX/1001  Open error: core.dbf │");
+      EXPECT_EQ(after.cells, before.cells);
+      EXPECT_EQ(after.cursorRow, before.cursorRow);
+      EXPECT_EQ(after.cursorCol, before.cursorCol);
+    } else {
+      // The question at the cursor: after the last line written, or over the
+      // shell's last row from its start.
+      std::string last = lines ? "AU line " + std::to_string(lines - 1) : "";
+      EXPECT_EQ(asked.text(9, 18, 1), before.text(9, 18, 1));
+      EXPECT_EQ(after.text(23, 0, static_cast<int>(last.size()) + 39),
+                last + "Error DBFNTX/1001  Open error: core.dbf");
+      EXPECT_EQ(after.text(24, 0, 38), "(DOS Error 2) (Quit, Retry, Default) r");
+      for (int r = 0; r < 23; ++r) EXPECT_EQ(after.text(r), before.text(r + 1)) << r;
+    }
+  }
+}
+
+TEST(Alert, WithoutAnAlternateScreenAStopRepaintsTheBoxAndItsScreen) {
+  TerminalOptions noAlternate;
+  noAlternate.alternateScreen = false;
+  OnTerminal t(25, 80, {FakeTerminal::kStop, "r"}, noAlternate);
+  for (int i = 0; i < 30; ++i) t.console.write("\r\nAU line " + std::to_string(i));
+  FakeScreen before = t.term->screen();
+  EXPECT_EQ(t.alert(), 2);
+  const std::vector<FakeScreen>& shots = t.term->snapshots();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[1].cells, shots[0].cells);  // over what the shell wrote meanwhile
+  EXPECT_FALSE(shots[1].cursorVisible);
+  EXPECT_EQ(t.term->screen().cells, before.cells);
 }
 
 TEST(Alert, SmallTerminalUsesTheTextForm) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "runtime/runtime.h"
 #include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
+#include "support/files.h"
+#include "support/program_run.h"
 
 namespace vorlix {
 namespace {
@@ -184,6 +187,95 @@ TEST(StreamConsole, OnATerminalEveryWriteGoesOutAtOnce) {
   }
   close(terminal);
   close(master);
+}
+
+// A pseudo-terminal whose screen side the test reads.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    struct termios raw;
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~Pty() {
+    close(terminal);
+    close(master);
+  }
+  // What the terminal was sent, waiting up to a second for `size` bytes.
+  std::string shown(size_t size) {
+    std::string got;
+    for (int tries = 0; tries < 100 && got.size() < size; ++tries) {
+      struct pollfd p = {master, POLLIN, 0};
+      ::poll(&p, 1, 10);
+      got += available(master);
+    }
+    return got;
+  }
+  int master = -1, terminal = -1;
+};
+
+TEST(StreamConsole, OnATerminalBytesShowThroughTheCodePage) {
+  Pty pty;
+  Pipe in;
+  Console console(makeStreamDriver(in.fd[0], pty.terminal));
+  console.write(std::string("\r\n\xc9\xcd\x01\t\x00x", 8));
+  EXPECT_EQ(pty.shown(16), "\r\n╔═☺○ x");
+}
+
+// Keys typed at a terminal while the console output goes into a file: the
+// question is shown on that terminal too, and only there besides the file.
+TEST(StreamConsole, TheQuestionIsShownAtTheTerminalTheKeysComeFrom) {
+  std::string dir = testing::makeScratchDir("prompt");
+  std::string log = dir + "/log";
+  struct Case {
+    const char* name;
+    bool errorIsTheTerminal;
+    bool outputIsAPipe;
+    std::string shown;  // on the terminal
+  } cases[] = {
+      {"standard error is that terminal", true, false, "Open error\r\n (Quit, Retry) "},
+      {"the terminal opened for it", false, false, "Open error\r\n (Quit, Retry) "},
+      {"a pipe's reader may show it", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    Pipe pipeOut, err;
+    int file = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    int out = c.outputIsAPipe ? pipeOut.fd[1] : file;
+    {
+      Console console(makeStreamDriver(pty.terminal, out, c.errorIsTheTerminal ? pty.terminal
+                                                                               : err.fd[1]),
+                      err.fd[1]);
+      ASSERT_EQ(write(pty.master, "r", 1), 1);
+      EXPECT_EQ(console.alert("Open error\n", {"Quit", "Retry"}, 0, 0, 0), 2);
+    }
+    EXPECT_EQ(pty.shown(c.shown.size()), c.shown);
+    std::string stream = "Open error\r\n (Quit, Retry) r";
+    EXPECT_EQ(c.outputIsAPipe ? available(pipeOut.fd[0]) : testing::readFile(log), stream);
+    EXPECT_EQ(available(err.fd[0]), "");
+    close(file);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StreamConsole, KeysThePollsTookInAnswerTheDialogFirst) {
+  Pipe in, out;
+  ASSERT_EQ(write(in.fd[1], "q", 1), 1);
+  Console console(makeStreamDriver(in.fd[0], out.fd[1]));
+  console.bufferKey('x');  // no choice: passed over
+  console.bufferKey('d');
+  EXPECT_EQ(console.alert("Open error", {"Quit", "Retry", "Default"}, 0, 0, 0), 3);
+  EXPECT_EQ(console.bufferedKeys(), 0u);
+  EXPECT_EQ(console.keyWait(0), 'q');  // standard input is read after them
 }
 
 }  // namespace

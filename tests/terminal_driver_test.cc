@@ -295,6 +295,39 @@ TEST(TerminalDriver, KeysTypedBeforeTheCursorAnswerAreKept) {
   EXPECT_EQ(driver.readKey(-1), 'q');
 }
 
+TEST(TerminalDriver, KeysFromAnotherStreamLeaveTheTerminalsInputAloneAndEnd) {
+  OnTerminal s(4, 20);
+  s.term->separateKeys = true;
+  s.term->script = {"q"};  // typed at the terminal, which is not the keyboard
+  s.term->keys = {"\x1b[C", "r"};
+  EXPECT_EQ(s.driver->readKey(-1), key::kRight);
+  EXPECT_EQ(s.driver->readKey(-1), 'r');
+  EXPECT_FALSE(s.driver->inputEnded());
+  EXPECT_EQ(s.driver->readKey(-1), 0);
+  EXPECT_TRUE(s.driver->inputEnded());
+  EXPECT_EQ(s.driver->readKey(-1), 0);
+  EXPECT_EQ(s.term->script.size(), 1u);
+}
+
+TEST(TerminalDriver, ContinuedWithoutADialogTheOutputGoesOnWhereTheShellLeftTheCursor) {
+  OnTerminal s(6, 30, {"$ vorlix"}, 1, 0);
+  s.write("\r\nAU one");
+  s.term->stopNow();
+  s.write("\r\nAU two");
+  EXPECT_EQ(s.term->retakes(), 1);
+  const FakeScreen& shell = s.term->whenContinued();
+  FakeScreen shown = s.term->screen();
+  EXPECT_EQ(shell.cursorCol, 0);
+  ASSERT_EQ(shell.cursorRow, 5);
+  // What the shell wrote stays; the line goes below it, as on a terminal
+  // taken over at the start.
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(shown.text(r), shell.text(r + 1)) << r;
+  EXPECT_EQ(shown.text(5, 0, 7), "AU two ");
+  EXPECT_EQ(shown.text(1, 0, 13), "[1]+  Stopped");
+  EXPECT_EQ(s.model().cursorRow(), 5);
+  EXPECT_EQ(s.model().cursorCol(), 6);
+}
+
 // The platform layer on a real pseudo-terminal.
 TEST(TerminalPty, TakesOverARealTerminalAndGivesItBack) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -324,7 +357,9 @@ TEST(TerminalPty, TakesOverARealTerminalAndGivesItBack) {
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   EXPECT_FALSE(raw.c_lflag & ECHO);
   EXPECT_FALSE(raw.c_lflag & ICANON);
-  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C stays the break signal
+  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C stays the break signal, Ctrl+Z the stop
+  EXPECT_TRUE(raw.c_lflag & NOFLSH);  // and neither throws away output on its way
+  EXPECT_NE(raw.c_cc[VSUSP], _POSIX_VDISABLE);
   EXPECT_TRUE(raw.c_oflag & OPOST);
 
   // A key typed at the terminal.
@@ -350,6 +385,68 @@ TEST(TerminalPty, TakesOverARealTerminalAndGivesItBack) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
   opening.driver.reset();
+  close(slave);
+  close(master);
+}
+
+TEST(TerminalPty, KeysFromAPipeWhileTheTerminalIsHeld) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  // The answer to the cursor question comes from the terminal, a key typed
+  // there too; the keys come from the pipe.
+  static const char kTyped[] = "x\x1b[3;9R";
+  ASSERT_EQ(write(master, kTyped, sizeof kTyped - 1), static_cast<ssize_t>(sizeof kTyped - 1));
+  TerminalOpening opening = openTerminalDriver(keys[0], slave, "xterm");
+  ASSERT_TRUE(opening.driver) << opening.failure;
+  EXPECT_EQ(opening.driver->screen()->cursorRow(), 2);
+  EXPECT_EQ(opening.driver->screen()->cursorCol(), 8);
+  struct termios raw {};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  EXPECT_FALSE(raw.c_lflag & ECHO);  // nothing typed there shows in the picture
+  EXPECT_FALSE(raw.c_lflag & ICANON);
+  ASSERT_EQ(write(keys[1], "d", 1), 1);
+  EXPECT_EQ(opening.driver->readKey(-1), 'd');
+  close(keys[1]);
+  EXPECT_EQ(opening.driver->readKey(-1), 0);
+  EXPECT_TRUE(opening.driver->inputEnded());
+  opening.driver->release();
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  opening.driver.reset();
+  close(keys[0]);
+  close(slave);
+  close(master);
+}
+
+TEST(TerminalPty, ATerminalThatCannotAddressTheCursorIsLeftToTheStreamDriver) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)}) {
+    TerminalOpening opening = openTerminalDriver(slave, slave, term);
+    EXPECT_FALSE(opening.driver) << (term ? term : "no TERM");
+    EXPECT_EQ(opening.failure, "");
+  }
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  struct pollfd pfd = {master, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 0), 0);  // not even the cursor question was sent
   close(slave);
   close(master);
 }

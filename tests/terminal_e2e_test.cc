@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "support/dbf_writer.h"
+#include "support/fd_check.h"
 #include "support/program_run.h"
 
 #ifndef VORLIX_BINARY
@@ -26,8 +31,11 @@ namespace vorlix {
 namespace {
 
 using testing::copySample;
+using testing::FileSnapshot;
+using testing::inputProblems;
 using testing::makeScratchDir;
 using testing::readFile;
+using testing::snapshotInputs;
 using testing::sourcePath;
 using testing::writeFile;
 
@@ -139,9 +147,10 @@ class Tmux {
   }
 
   // A server of its own, with its socket in the scratch directory.
-  Tmux(const std::string& dir, const std::string& command) : socket_(dir + "/tmux.sock") {
+  Tmux(const std::string& dir, const std::string& command, int historyLimit = 10000)
+      : socket_(dir + "/tmux.sock") {
     std::string config = dir + "/tmux.conf";
-    writeFile(config, "set -g history-limit 10000\n");
+    writeFile(config, "set -g history-limit " + std::to_string(historyLimit) + "\n");
     run({"tmux", "-S", socket_, "-f", config, "new-session", "-d", "-x", "80", "-y", "25", "-s",
          "main", command});
   }
@@ -173,6 +182,15 @@ class Tmux {
     return s;
   }
   void keys(const std::string& k) { run({"tmux", "-S", socket_, "send-keys", "-t", "main", k}); }
+  // Types a line at the shell in the pane.
+  void typeLine(const std::string& text) {
+    run({"tmux", "-S", socket_, "send-keys", "-t", "main", "-l", text});
+    keys("Enter");
+  }
+  // Everything the pane's programs write from now on goes into `path` as well.
+  void record(const std::string& path) {
+    run({"tmux", "-S", socket_, "pipe-pane", "-t", "main", "cat > '" + path + "'"});
+  }
 
   bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -223,6 +241,31 @@ class TerminalRun : public ::testing::Test {
            "for i in $(seq 1 30); do echo \"before $i\"; done; A=$(stty -g); " +
            "sh -c 'echo $$ > vorlix.pid; exec " VORLIX_BINARY "'; E=$?; B=$(stty -g); " +
            "[ \"$A\" = \"$B\" ] && M=same || M=changed; echo \"EXIT=$E MODES=$M\"; exec sleep 600";
+  }
+  // The same with the program in another shape: what feeds it (a pipe into
+  // it), what it runs under (an environment) and a redirection after it.
+  // `gated` waits for the file "go" before it starts, so that the test can
+  // act at the terminal first. No core files are left by signals.
+  struct Shape {
+    std::string before, env, after;
+    bool gated = false;
+  };
+  std::string command(const Shape& shape) const {
+    return "cd '" + dir + "' && unset MORVANE TESSKIN QX_GT; ulimit -c 0; trap : INT; " +
+           "for i in $(seq 1 30); do echo \"before $i\"; done; A=$(stty -g); " +
+           (shape.gated ? "while [ ! -e go ]; do sleep 0.02; done; " : "") + shape.before +
+           " sh -c 'echo $$ > vorlix.pid; exec " + shape.env + " " VORLIX_BINARY "' " +
+           shape.after + "; E=$?; B=$(stty -g); " +
+           "[ \"$A\" = \"$B\" ] && M=same || M=changed; echo \"EXIT=$E MODES=$M\"; exec sleep 600";
+  }
+  void go() const { writeFile(dir + "/go", ""); }
+  pid_t programPid() const {
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid <= 0; ++i) {
+      pid = atoi(readFile(dir + "/vorlix.pid").c_str());
+      if (pid <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
   }
 
   // The choice shown highlighted (blue background), -1 for none.
@@ -372,6 +415,386 @@ TEST_F(TerminalRun, ConversionScrollsAndKeepsWhatWasOnTheScreen) {
   ASSERT_EQ(shown.size(), expected.size());
   for (size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], expected[i]) << "row " << i;
   expectModesGivenBack(t);
+}
+
+// Keys from standard input -----------------------------------------------------
+
+// The dialog on the terminal, its keys from standard input whenever that is
+// not the terminal; at the end of the input, Quit.
+struct InputCase {
+  const char* name;
+  std::string before, after;  // around the program in the pane's shell
+  int exitCode;
+  bool quitMessage;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class KeysFromStandardInput : public TerminalRun,
+                              public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(KeysFromStandardInput, AnswerTheDialogOnTheTerminal) {
+  const InputCase& c = GetParam();
+  unlink((dir + "/core.dbf").c_str());
+  FileSnapshot inputs = snapshotInputs(dir);
+  Tmux t(dir, command({c.before, "", c.after, false}));
+  std::string end = "EXIT=" + std::to_string(c.exitCode) + " MODES=same";
+  ASSERT_TRUE(t.waitForText(end));
+  int row = t.rowOf(end);
+  if (c.quitMessage) {
+    int error = t.rowOf("Error DBFNTX/1001  Open error: core.dbf (DOS Error 2)");
+    ASSERT_GT(error, 0);
+    EXPECT_EQ(t.screen()[static_cast<size_t>(error) + 2], "Called from VORLIX(2)  " + end);
+    row = error - 1;  // the row the cursor started on
+  } else {
+    // Default: the run goes on without core and writes the empty file.
+    EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");
+  }
+  expectNumberedLinesAbove(t, row, 30);
+  expectModesGivenBack(t);
+  EXPECT_EQ(inputProblems(dir, inputs), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, KeysFromStandardInput,
+    ::testing::Values(InputCase{"TheNullDeviceEndsAtOnce", "", "< /dev/null", 1, true},
+                      InputCase{"ALetterFromAPipe", "printf d |", "", 0, false},
+                      InputCase{"ArrowKeysFromAFile", "printf '\\033[C\\033[C\\r' > keys;", "< keys",
+                                0, false},
+                      InputCase{"RetryThenTheEndOfThePipe", "printf r |", "", 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalRun, CtrlCAtTheTerminalCancelsWhileKeysComeFromAPipe) {
+  unlink((dir + "/core.dbf").c_str());
+  // The pipe stays open and empty: the dialog waits for it.
+  Tmux t(dir, command({"sleep 600 |", "", "", false}));
+  ASSERT_TRUE(t.waitForText("Open error: core.dbf"));
+  t.keys("x");  // typed at the terminal: not a key of the dialog's
+  t.keys("C-c");
+  ASSERT_TRUE(t.waitForText("EXIT=0 MODES=same"));
+  EXPECT_GE(t.rowOf("Cancelled at: "), 0);
+  expectModesGivenBack(t);
+}
+
+// Signals ---------------------------------------------------------------------
+
+class EndingSignal : public TerminalRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, WhileTheDialogWaitsGivesTheTerminalBackAndEndsByTheSignal) {
+  const int sig = GetParam();
+  unlink((dir + "/core.dbf").c_str());
+  FileSnapshot inputs = snapshotInputs(dir);
+  Tmux t(dir, command({}));
+  ASSERT_TRUE(t.waitForText("Open error: core.dbf"));
+  EXPECT_EQ(t.display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "1 1 0");
+  pid_t pid = programPid();
+  ASSERT_GT(pid, 0);
+  kill(pid, sig);
+  ASSERT_TRUE(t.waitForText("EXIT=" + std::to_string(128 + sig) + " MODES=same"));
+  expectNumberedLinesAbove(t, t.rowOf("before 30") + 1, 30);
+  expectModesGivenBack(t);
+  EXPECT_EQ(inputProblems(dir, inputs), "");
+  EXPECT_FALSE(testing::fileExists(dir + "/isi.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, EndingSignal,
+                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                           SIGXFSZ, SIGIO, SIGQUIT, SIGSYS, SIGTRAP, SIGRTMIN + 2,
+                                           SIGRTMAX),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// The keyboard buffer, the text form, terminals without the alternate screen -----
+
+TEST_F(TerminalRun, AKeyTypedBeforeTheDialogOpensAnswersIt) {
+  unlink((dir + "/core.dbf").c_str());
+  Tmux t(dir, command({"", "", "", true}));
+  ASSERT_TRUE(t.waitForText("before 30"));
+  t.keys("d");  // into the terminal's input before the program runs
+  ASSERT_TRUE(t.waitForText("d"));
+  go();
+  ASSERT_TRUE(t.waitForText("EXIT=0 MODES=same"));
+  EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");  // Default
+  expectModesGivenBack(t);
+}
+
+TEST_F(TerminalRun, WithTheConsoleInAFileTheQuestionShowsOnTheTerminal) {
+  unlink((dir + "/core.dbf").c_str());
+  Tmux t(dir, command({"", "", "> log", false}));
+  ASSERT_TRUE(t.waitForText("(DOS Error 2) (Quit, Retry, Default)"));
+  int question = t.rowOf("(DOS Error 2) (Quit, Retry, Default)");
+  EXPECT_EQ(t.screen()[static_cast<size_t>(question) - 1],
+            "Error DBFNTX/1001  Open error: core.dbf");
+  expectNumberedLinesAbove(t, question - 1, 30);
+  t.keys("d");
+  t.keys("Enter");  // the terminal reads lines: the keys are not the console's
+  ASSERT_TRUE(t.waitForText("EXIT=0 MODES=same"));
+  EXPECT_EQ(readFile(dir + "/log"),
+            "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) d");
+  EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");
+}
+
+// A terminal without the alternate screen, or one that cannot address the
+// cursor, gets the question in the text form at the cursor; what was on the
+// screen stays.
+struct TermCase {
+  const char* name;
+  const char* env;
+  bool lineInput;   // keys in lines: the stream console on a terminal that cannot address
+};
+
+void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalKind : public TerminalRun, public ::testing::WithParamInterface<TermCase> {};
+
+TEST_P(TerminalKind, AsksInTheTextFormWhereTheBoxCouldNotBeTakenAwayExactly) {
+  const TermCase& c = GetParam();
+  unlink((dir + "/core.dbf").c_str());
+  Tmux t(dir, command({"", c.env, "", true}));
+  ASSERT_TRUE(t.waitForText("before 30"));
+  t.record(dir + "/shown.raw");
+  go();
+  ASSERT_TRUE(t.waitForText("(DOS Error 2) (Quit, Retry, Default)"));
+  EXPECT_EQ(t.display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+  int question = t.rowOf("(DOS Error 2) (Quit, Retry, Default)");
+  EXPECT_EQ(t.screen()[static_cast<size_t>(question) - 1],
+            "Error DBFNTX/1001  Open error: core.dbf");
+  expectNumberedLinesAbove(t, question - 1, 30);
+  t.keys("d");
+  if (c.lineInput) t.keys("Enter");
+  ASSERT_TRUE(t.waitForText("EXIT=0 MODES=same"));
+  EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");
+  expectNumberedLinesAbove(t, t.rowOf("Error DBFNTX/1001"), 30);  // scrolled by now
+  if (c.lineInput) {
+    // Nothing but text and line ends reached the terminal: no cursor addressing.
+    ASSERT_TRUE(t.waitFor([&] { return readFile(dir + "/shown.raw").find("EXIT=") !=
+                                       std::string::npos; }));
+    EXPECT_EQ(readFile(dir + "/shown.raw").find('\x1b'), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalKind,
+    ::testing::Values(TermCase{"Vt100", "env TERM=vt100", false},
+                      TermCase{"Vt220", "env TERM=vt220", false},
+                      TermCase{"LinuxConsole", "env TERM=linux", false},
+                      TermCase{"Dumb", "env TERM=dumb", true},
+                      TermCase{"NoTerm", "env -u TERM", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Job control -------------------------------------------------------------------
+
+// An interactive shell with job control in the pane, as a user has it; the
+// commands are typed at it.
+class JobControl : public TerminalRun {
+ protected:
+  std::string shell() const {
+    return "cd '" + dir + "' && exec env -u MORVANE -u TESSKIN -u QX_GT PS1='$ ' " +
+           "HISTFILE=/dev/null VORLIX='" VORLIX_BINARY "' bash --norc --noprofile -i";
+  }
+  // The job as typed, short enough for one row wherever the program is.
+  static constexpr const char* kJob = "sh -c 'echo $$ > vorlix.pid; exec \"$VORLIX\"'";
+  // Types a command line and waits for the word it echoes when done (the
+  // word is typed split, so that the command line itself does not show it).
+  static void runAndWait(Tmux& t, const std::string& commands, const std::string& word) {
+    std::string split = word.substr(0, 1) + "''" + word.substr(1);
+    t.typeLine(commands + "; echo " + split);
+    ASSERT_TRUE(t.waitForText(word)) << commands;
+  }
+  void prepare(Tmux& t) const {
+    runAndWait(t, "for i in $(seq 1 30); do echo \"before $i\"; done; stty -a > modes.before",
+               "READY");
+  }
+  static void startProgram(Tmux& t) { t.typeLine(kJob); }
+  // The modes of the terminal as the shell has them now, against those before the run.
+  void expectShellModes(Tmux& t, const std::string& name) const {
+    runAndWait(t, "stty -a > " + name, "MODES-" + name);
+    EXPECT_EQ(readFile(dir + "/" + name), readFile(dir + "/modes.before")) << name;
+  }
+  // Waits until the program has ended and the shell has taken it in.
+  static bool ended(pid_t pid) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static bool stopped(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+  }
+};
+
+struct StopCase {
+  const char* name;
+  bool byKey;  // Ctrl+Z at the terminal, else kill -TSTP
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAtTheDialog : public JobControl, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopAtTheDialog, GivesTheTerminalBackAndFgBringsTheWholeDialogBack) {
+  unlink((dir + "/core.dbf").c_str());
+  FileSnapshot inputs = snapshotInputs(dir);
+  Tmux t(dir, shell());
+  prepare(t);
+  startProgram(t);
+  ASSERT_TRUE(t.waitForText("Open error: core.dbf"));
+  pid_t pid = programPid();
+  ASSERT_GT(pid, 0);
+  t.keys("Right");
+  ASSERT_TRUE(t.waitFor([&] { return highlighted(t) == 1; }));
+  std::vector<std::string> dialog = t.screen(true);
+  EXPECT_EQ(t.display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "1 1 0");
+
+  if (GetParam().byKey)
+    t.keys("C-z");
+  else
+    kill(pid, SIGTSTP);
+  ASSERT_TRUE(t.waitForText("Stopped"));
+  EXPECT_TRUE(stopped(pid));
+  // The shell has its screen and its modes back.
+  expectModesGivenBack(t);
+  expectNumberedLinesAbove(t, t.rowOf("READY"), 30);
+  expectShellModes(t, "modes.stopped");
+
+  t.typeLine("fg");
+  // The whole dialog again, as it was, selection included; one key answers.
+  ASSERT_TRUE(t.waitFor([&] { return t.screen(true) == dialog; }));
+  EXPECT_EQ(t.display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "1 1 0");
+  t.keys("Left");
+  ASSERT_TRUE(t.waitFor([&] { return highlighted(t) == 0; }));
+  t.keys("d");
+  ASSERT_TRUE(ended(pid));
+  runAndWait(t, "echo EXIT=$?", "DONE");
+  EXPECT_GE(t.rowOf("EXIT=0"), 0);
+  expectModesGivenBack(t);
+  expectShellModes(t, "modes.after");
+  EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");  // Default
+  EXPECT_EQ(inputProblems(dir, inputs), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StopAtTheDialog,
+                         ::testing::Values(StopCase{"CtrlZ", true}, StopCase{"KillTstp", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A database whose conversion takes a while on a terminal: every
+// publication has the same key, so the searches are quick and the output long.
+void writeLongDatabase(const std::string& dir, int publications) {
+  testing::DbfWriter core;
+  core.field("NR", 'C', 4);
+  for (const char* f : {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP",
+                        "EP", "PG"})
+    core.field(f, 'C', 20);
+  core.field("TC", 'N', 4);
+  for (int i = 0; i < publications; ++i)
+    core.row({"K", "Title " + std::to_string(i), "Source", "English", "Article", "", "", "", "",
+              "2001", "", "", "", "", "", "   1"});
+  testing::DbfWriter au, cs, cr;
+  au.field("NR", 'C', 4).field("AU", 'C', 30);
+  cs.field("NR", 'C', 4).field("CSNR", 'N', 4).field("CS", 'C', 40);
+  cr.field("NR", 'C', 4).field("CR", 'C', 60);
+  for (int i = 0; i < 10; ++i) {
+    au.row({"K", "Author " + std::to_string(i)});
+    cr.row({"K", "Reference " + std::to_string(i) + ", 1999, J TESTS, V1, P1"});
+  }
+  for (int i = 1; i <= 4; ++i) cs.row({"K", "   " + std::to_string(i), "Institute"});
+  core.write(dir + "/core.dbf");
+  au.write(dir + "/au.dbf");
+  cs.write(dir + "/cs.dbf");
+  cr.write(dir + "/cr.dbf");
+}
+
+// The console's rows as an 80-column terminal shows them: lines wrapped,
+// trailing blanks dropped; the first row is the one the cursor started on.
+std::vector<std::string> consoleRows(const std::string& console) {
+  std::vector<std::string> rows{""};
+  std::string row;
+  int width = 0;
+  for (size_t i = 0; i < console.size(); ++i) {
+    if (console[i] == '\r' && i + 1 < console.size() && console[i + 1] == '\n') {
+      ++i;
+      rows.back() = row;
+      rows.push_back("");
+      row.clear();
+      width = 0;
+      continue;
+    }
+    row += console[i];  // the database is ASCII
+    if (++width == 80) {
+      rows.back() = row;
+      rows.push_back("");
+      row.clear();
+      width = 0;
+    }
+  }
+  rows.back() = row;
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+TEST_F(JobControl, StoppedDuringTheConversionItGoesOnBelowTheShellsLines) {
+  std::string reference = makeScratchDir("long-reference");
+  writeLongDatabase(reference, 3000);
+  ASSERT_EQ(testing::runProgram(reference).exitCode, 0);
+  const std::string full = readFile(reference + "/isi.txt");
+  std::filesystem::remove_all(reference);
+  writeLongDatabase(dir, 3000);
+  FileSnapshot inputs = snapshotInputs(dir);
+
+  Tmux t(dir, shell(), 200000);  // the whole run stays in the scrollback
+  prepare(t);
+  startProgram(t);
+  pid_t pid = programPid();
+  ASSERT_GT(pid, 0);
+  // As soon as the conversion writes, Ctrl+Z.
+  struct stat st {};
+  for (int i = 0; i < 10000; ++i) {
+    if (stat((dir + "/isi.txt").c_str(), &st) == 0 && st.st_size > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  t.keys("C-z");
+  ASSERT_TRUE(t.waitForText("Stopped"));
+  ASSERT_TRUE(stopped(pid));
+  size_t written = readFile(dir + "/isi.txt").size();
+  ASSERT_LT(written, full.size()) << "the run ended before the stop";
+  expectModesGivenBack(t);
+  expectShellModes(t, "modes.stopped");
+  EXPECT_EQ(readFile(dir + "/isi.txt").size(), written);  // nothing goes on while stopped
+
+  t.typeLine("fg");
+  ASSERT_TRUE(ended(pid));
+  runAndWait(t, "echo EXIT=$?", "DONE");
+  expectShellModes(t, "modes.after");
+  EXPECT_EQ(readFile(dir + "/isi.txt"), full);
+  EXPECT_EQ(inputProblems(dir, inputs), "");
+
+  // What the user sees: the console up to the stop, the shell's lines, then
+  // the rest of the console below them, nothing lost, nothing written over.
+  std::vector<std::string> shown = t.history();
+  std::vector<std::string> console = consoleRows(full.substr(0, full.size() - 1));
+  size_t start = 0;
+  while (start < shown.size() && shown[start] != std::string("$ ") + kJob) ++start;
+  ASSERT_LT(start, shown.size());
+  ++start;
+  size_t stop = start;
+  while (stop < shown.size() && shown[stop].rfind("[1]+  Stopped", 0) != 0) ++stop;
+  ASSERT_LT(stop, shown.size());
+  size_t part = stop - start;
+  ASSERT_LE(part, console.size());
+  for (size_t i = 0; i < part; ++i) ASSERT_EQ(shown[start + i], console[i]) << "row " << i;
+  size_t fg = stop;
+  while (fg < shown.size() && shown[fg] != "$ fg") ++fg;
+  ASSERT_LT(fg + 2, shown.size());
+  EXPECT_EQ(shown[fg + 1], kJob);  // the job, resumed
+  EXPECT_EQ(shown[fg + 2], "");  // the row the cursor was on
+  // The console's last row, empty, is where the shell's prompt came.
+  for (size_t i = part; i + 1 < console.size(); ++i)
+    ASSERT_EQ(shown[fg + 3 + i - part], console[i]) << "row " << i;
+  ASSERT_LT(fg + 2 + console.size() - part, shown.size());
+  EXPECT_EQ(shown[fg + 2 + console.size() - part].rfind("$ echo EXIT=", 0), 0u);
 }
 
 }  // namespace

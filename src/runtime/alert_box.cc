@@ -206,6 +206,8 @@ int showAlertBox(Console& console, const std::string& message,
   if (choices.empty()) return 0;
   AlertLayout layout;
   if (!layoutAlert(model->rows(), model->cols(), message, choices, layout)) return -1;
+  if (!console.driver().canOverlay(layout.top, layout.left, layout.bottom, layout.right))
+    return -1;
   uint8_t normal = static_cast<uint8_t>(normalColour ? normalColour : 0x4F);
   uint8_t highlight = static_cast<uint8_t>(highlightColour ? highlightColour : 0x1F);
 
@@ -215,6 +217,8 @@ int showAlertBox(Console& console, const std::string& message,
   int timeoutMs = seconds > 0 ? std::max(1, static_cast<int>(seconds * 1000)) : -1;
   for (;;) {
     int k = console.keyWait(timeoutMs);
+    // The end of the key input takes the first choice, as in the text form.
+    if (k == 0 && console.driver().inputEnded()) return 1;
     if (k == key::kEsc) return 0;
     // No key: the time ran out, or the run is being cancelled.
     if (k == key::kEnter || k == key::kSpace || k == 0) return static_cast<int>(selected) + 1;

@@ -1,13 +1,16 @@
 #include "runtime/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 
 #include "runtime/fault_handler.h"
+#include "runtime/terminal_driver.h"
 
 namespace vorlix {
 
@@ -27,8 +30,9 @@ void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
-// Console bytes pass through unchanged; keys come from standard input, one
-// byte a key. At the end of input every read returns no key.
+// Console bytes pass through unchanged (onto a terminal, one that cannot
+// address the cursor, through code page 437); keys come from standard input,
+// one byte a key. At the end of input every read returns no key.
 //
 // On a terminal every console write is one write(2), so what the user sees is
 // current line by line. Into a pipe or a file the bytes are gathered and
@@ -40,18 +44,24 @@ class StreamDriver : public TerminalDriver {
  public:
   static constexpr size_t kFlushAt = 64 * 1024;
 
-  StreamDriver(int inFd, int outFd) : in_(inFd), out_(outFd), gather_(!isatty(outFd)) {
+  StreamDriver(int inFd, int outFd, int errFd)
+      : in_(inFd), out_(outFd), gather_(!isatty(outFd)) {
     if (gather_) setFaultConsoleBuffer(buffer_, &pending_, out_);
+    prompt_ = promptTerminal(errFd);
   }
   ~StreamDriver() override {
     flush();
     if (gather_) setFaultConsoleBuffer(nullptr, nullptr, -1);
+    if (ownsPrompt_) ::close(prompt_);
   }
   const char* name() const override { return "STREAM"; }
   bool hasKeyboard() const override { return true; }
+  bool inputEnded() const override { return ended_; }
   void write(const char* p, size_t n) override {
     if (!gather_) {
-      writeAll(out_, p, n);
+      std::string shown;
+      appendTerminalText(shown, p, n);
+      writeAll(out_, shown.data(), shown.size());
       return;
     }
     while (n > 0) {
@@ -70,6 +80,16 @@ class StreamDriver : public TerminalDriver {
     if (pending_ == 0) return;
     writeAll(out_, buffer_, pending_);
     pending_ = 0;
+  }
+  // The question goes into the console stream, and onto the terminal the
+  // answer is typed at when the stream is surely not seen there.
+  void writePrompt(const char* p, size_t n) override {
+    write(p, n);
+    flush();
+    if (prompt_ < 0) return;
+    std::string shown;
+    appendTerminalText(shown, p, n);
+    writeAll(prompt_, shown.data(), shown.size());
   }
   int pollKey() override {
     flush();
@@ -103,7 +123,32 @@ class StreamDriver : public TerminalDriver {
   }
 
  private:
+  // The terminal of the keys, when the console output does not reach it: a
+  // file or a device other than that terminal. A pipe's reader may well show
+  // it (tee, less), so a pipe counts as seen. Standard error is used when it
+  // is that terminal, else the terminal is opened for writing.
+  int promptTerminal(int errFd) {
+    if (!isatty(in_)) return -1;
+    struct stat st {};
+    if (fstat(out_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return -1;
+    if (sameTerminal(in_, out_)) return -1;
+    if (errFd >= 0 && sameTerminal(errFd, in_)) return errFd;
+    for (const char* name : {"/dev/tty", static_cast<const char*>(ttyname(in_))}) {
+      if (!name) continue;
+      int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (sameTerminal(fd, in_)) {
+        ownsPrompt_ = true;
+        return fd;
+      }
+      ::close(fd);
+    }
+    return -1;
+  }
+
   int in_, out_;
+  int prompt_ = -1;
+  bool ownsPrompt_ = false;
   bool ended_ = false;
   bool gather_;  // standard output is not a terminal
   // Console bytes not yet written.
@@ -127,8 +172,8 @@ void TerminalDriver::errorWrite(int fd, const char* p, size_t n) {
   writeAll(fd, p, n);
 }
 
-std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd) {
-  return std::make_unique<StreamDriver>(inFd, outFd);
+std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd, int errFd) {
+  return std::make_unique<StreamDriver>(inFd, outFd, errFd);
 }
 
 std::unique_ptr<TerminalDriver> makeNulDriver() { return std::make_unique<NulDriver>(); }
@@ -144,6 +189,11 @@ int Console::keyWait(int timeoutMs) {
     if (gBreakPending) {
       gBreakPending = 0;
       k = key::kBreak;
+    } else if (!typeahead_.empty()) {
+      // Keys the polls took in while the procedure ran answer first, as the
+      // keyboard buffer of a console keeps them.
+      k = typeahead_.front();
+      typeahead_.pop_front();
     } else {
       k = driver_->readKey(timeoutMs);
       if (k == 0 && gBreakPending) {
@@ -195,7 +245,7 @@ int Console::textFormAlert(const std::string& message, const std::vector<std::st
   text += " (";
   for (size_t i = 0; i < choices.size(); ++i) text += (i ? ", " : "") + choices[i];
   text += ") ";
-  write(text);
+  driver_->writePrompt(text.data(), text.size());
   if (!driver_->hasKeyboard()) return 1;
   int timeout = seconds > 0 ? static_cast<int>(seconds * 1000) : -1;
   for (;;) {

@@ -2,9 +2,10 @@
 // keyboard and the alert dialog.
 //
 // The platform side is a TerminalDriver:
-//   - the stream driver, used when standard output is not a terminal: console
-//     bytes pass through unchanged, the dialog uses its text form and keys
-//     come from standard input (at the end of input a read returns no key);
+//   - the stream driver, used when standard output is not a terminal or is
+//     one that cannot address the cursor: console bytes pass through
+//     unchanged, the dialog uses its text form and keys come from standard
+//     input (at the end of input a read returns no key);
 //   - the NUL driver: no screen and no keyboard; the dialog returns 1 at once;
 //   - the full-screen terminal driver (terminal_driver.h).
 // The break event (256) is raised by the interrupt signals through a flag that
@@ -51,6 +52,11 @@ class TerminalDriver {
   virtual int readKey(int timeoutMs) = 0;
   // Reading at a keyboard poll (between steps of the procedure): 0 when none.
   virtual int pollKey() { return 0; }
+  // True once the key input has ended: no key will ever come.
+  virtual bool inputEnded() const { return false; }
+  // The text-form question: console output, also shown where the keys are
+  // typed when the console is not seen there.
+  virtual void writePrompt(const char* p, size_t n) { write(p, n); }
   // Shutdown: brings the screen up to date and gives the terminal back.
   virtual void release() { flush(); }
   // Mouse position of the last kMouseLeft key.
@@ -66,9 +72,18 @@ class TerminalDriver {
   // earlier contents the model does not know keeps them safe meanwhile.
   virtual void openOverlay() {}
   virtual void closeOverlay() {}
+  // False when the screen under a box over these cells (inclusive) could
+  // not be given back exactly: the dialog then asks in the text form.
+  virtual bool canOverlay(int /*top*/, int /*left*/, int /*bottom*/, int /*right*/) {
+    return true;
+  }
 };
 
-std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd);
+// Console bytes pass through unchanged, except onto a terminal, where they
+// are shown through code page 437. errFd is the standard error of the
+// process (the text-form question is shown there too when it is the
+// terminal keys are typed at and the console output goes elsewhere).
+std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd, int errFd = -1);
 std::unique_ptr<TerminalDriver> makeNulDriver();
 
 class Console {

@@ -41,7 +41,7 @@ std::unique_ptr<TerminalDriver> defaultDriverFactory(const RuntimeEnvironment& e
   if (opening.driver) return std::move(opening.driver);
   failure = opening.failure;
   if (!failure.empty()) return nullptr;
-  return makeStreamDriver(env.inFd, env.outFd);
+  return makeStreamDriver(env.inFd, env.outFd, env.errFd);
 }
 
 // Counts a handler call in progress for the lifetime of a scope, also when

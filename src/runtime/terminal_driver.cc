@@ -95,6 +95,18 @@ DecodedKey decoded(int code, size_t used) {
 
 DecodedKey needMore() { return decoded(DecodedKey::kNeedMore, 0); }
 
+// One step of output, for the lifetime of a scope.
+class OutputStep {
+ public:
+  explicit OutputStep(TerminalIO& io) : io_(io) { io_.beginOutput(); }
+  ~OutputStep() { io_.endOutput(); }
+  OutputStep(const OutputStep&) = delete;
+  OutputStep& operator=(const OutputStep&) = delete;
+
+ private:
+  TerminalIO& io_;
+};
+
 // A left button press (not a release, not motion, not the wheel) in the
 // button byte of a mouse report.
 bool leftPress(int button) { return (button & 3) == 0 && (button & (32 | 64 | 128)) == 0; }
@@ -292,25 +304,30 @@ void TerminalScreenDriver::askCursorPosition(int& row, int& col) {
   static const char kAsk[] = "\x1b[6n";
   io_->send(kAsk, sizeof kAsk - 1);
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.replyWaitMs);
+  // What the terminal sends besides the answer is keys typed there: kept when
+  // the keys come from the terminal, else nobody's.
+  std::string elsewhere;
+  std::string& input = io_->keysFromTerminal() ? in_ : elsewhere;
   for (;;) {
     // The answer is ESC [ row ; col R; keys typed before it stay in the input.
-    for (size_t at = in_.find("\x1b["); at != std::string::npos; at = in_.find("\x1b[", at + 1)) {
+    for (size_t at = input.find("\x1b["); at != std::string::npos;
+         at = input.find("\x1b[", at + 1)) {
       size_t i = at + 2;
       int r = 0, c = 0;
       size_t digits = 0;
-      while (i < in_.size() && isdigit(static_cast<unsigned char>(in_[i]))) {
-        r = std::min(r * 10 + (in_[i++] - '0'), 100000);
+      while (i < input.size() && isdigit(static_cast<unsigned char>(input[i]))) {
+        r = std::min(r * 10 + (input[i++] - '0'), 100000);
         ++digits;
       }
-      if (digits == 0 || i >= in_.size() || in_[i] != ';') continue;
+      if (digits == 0 || i >= input.size() || input[i] != ';') continue;
       ++i;
       digits = 0;
-      while (i < in_.size() && isdigit(static_cast<unsigned char>(in_[i]))) {
-        c = std::min(c * 10 + (in_[i++] - '0'), 100000);
+      while (i < input.size() && isdigit(static_cast<unsigned char>(input[i]))) {
+        c = std::min(c * 10 + (input[i++] - '0'), 100000);
         ++digits;
       }
-      if (digits == 0 || i >= in_.size() || in_[i] != 'R') continue;
-      in_.erase(at, i + 1 - at);
+      if (digits == 0 || i >= input.size() || input[i] != 'R') continue;
+      input.erase(at, i + 1 - at);
       row = r - 1;
       col = c - 1;
       return;
@@ -318,9 +335,9 @@ void TerminalScreenDriver::askCursorPosition(int& row, int& col) {
     int wait = msUntil(deadline);
     if (wait <= 0) break;
     char buf[256];
-    int got = io_->receive(buf, sizeof buf, wait);
+    int got = io_->receiveReply(buf, sizeof buf, wait);
     if (got <= 0) break;
-    in_.append(buf, static_cast<size_t>(got));
+    input.append(buf, static_cast<size_t>(got));
   }
   // No answer: the terminal is taken to be where a shell leaves it after a command.
   row = model_.rows() - 1;
@@ -332,6 +349,8 @@ void TerminalScreenDriver::write(const char* p, size_t n) {
     io_->send(p, n);
     return;
   }
+  OutputStep step(*io_);
+  checkResume();
   model_.write(p, n, standard_, [this](bool bell) {
     render(false);
     if (bell) {
@@ -346,6 +365,8 @@ void TerminalScreenDriver::write(const char* p, size_t n) {
 
 void TerminalScreenDriver::flush() {
   if (released_) return;
+  OutputStep step(*io_);
+  checkResume();
   render(false);
   send();
 }
@@ -424,6 +445,8 @@ void TerminalScreenDriver::errorWrite(int fd, const char* p, size_t n) {
     io_->writeChannel(fd, p, n);
     return;
   }
+  OutputStep step(*io_);
+  checkResume();
   // Written now, it would land on the alternate screen and vanish with the
   // dialog (a cancel while the dialog waits): it follows the dialog instead.
   if (modes_.alternateScreen) {
@@ -459,6 +482,7 @@ int TerminalScreenDriver::readKey(int timeoutMs) {
   flush();
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (;;) {
+    checkResume();
     while (!in_.empty()) {
       DecodedKey k = decodeKey(in_.data(), in_.size(), false);
       if (k.code == DecodedKey::kNeedMore) {
@@ -478,16 +502,31 @@ int TerminalScreenDriver::readKey(int timeoutMs) {
       }
       if (k.code > 0) return k.code;
     }
+    if (inputEnded_) return 0;
     int wait = timeoutMs < 0 ? -1 : msUntil(deadline);
     char buf[256];
     int got = io_->receive(buf, sizeof buf, wait);
+    if (got == TerminalIO::kInterrupted) {
+      // Stopped and continued: the screen comes back, and the wait goes on.
+      checkResume();
+      flush();
+      continue;
+    }
+    if (got < 0 && !gBreakPending) inputEnded_ = true;
     if (got <= 0) return 0;
     in_.append(buf, static_cast<size_t>(got));
   }
 }
 
+int TerminalScreenDriver::pollKey() {
+  if (io_->keysFromTerminal()) return readKey(0);
+  flush();
+  return 0;
+}
+
 void TerminalScreenDriver::setCursorShape(int shape) {
   if (released_) return;
+  OutputStep step(*io_);
   shape_ = shape;
   if (shape == 0) {
     if (!modes_.cursorHidden) out_ += "\x1b[?25l";
@@ -512,14 +551,38 @@ void TerminalScreenDriver::setCursorShape(int shape) {
 
 void TerminalScreenDriver::setMouseReporting(bool on) {
   if (released_ || modes_.mouse == on) return;
+  OutputStep step(*io_);
   out_ += on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
   modes_.mouse = on;
   noteModes();
   send();
 }
 
+bool TerminalScreenDriver::canOverlay(int top, int left, int bottom, int right) {
+  if (released_ || options_.alternateScreen) return true;
+  OutputStep step(*io_);
+  // Drawn on the screen itself, the box can be taken away exactly only where
+  // the terminal shows what the model holds: cells the program wrote or that
+  // scrolled in blank, not what was there before the start.
+  checkResume();
+  render(true);
+  send();
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  bottom = std::min(bottom, model_.rows() - 1);
+  right = std::min(right, model_.cols() - 1);
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c)
+      if (!shown(r, c).known) return false;
+  return true;
+}
+
 void TerminalScreenDriver::openOverlay() {
-  if (released_ || !options_.alternateScreen || modes_.alternateScreen) return;
+  if (released_) return;
+  OutputStep step(*io_);
+  checkResume();
+  overlay_ = true;
+  if (!options_.alternateScreen || modes_.alternateScreen) return;
   render(true);
   // Reset colours first: the alternate screen comes up blank in them.
   setColour(0x07);
@@ -534,22 +597,79 @@ void TerminalScreenDriver::openOverlay() {
 }
 
 void TerminalScreenDriver::closeOverlay() {
-  if (released_ || !modes_.alternateScreen) return;
+  if (released_) return;
+  OutputStep step(*io_);
+  checkResume();
+  overlay_ = false;
+  if (!modes_.alternateScreen) return;
   out_ += "\x1b[?1049l";
   modes_.alternateScreen = false;
   noteModes();
-  // The terminal's own screen is back as it was, and so is the model: what
-  // the dialog restored needs no sending.
-  shown_ = shownUnder_;
-  shownUnder_.clear();
-  model_.clearChanges();
-  termRow_ = termCol_ = -1;
-  colour_ = -1;
-  placeCursor();
-  send();
+  if (underChanged_) {
+    // Stopped meanwhile: the shell has written to the screen under the
+    // dialog, which the model no longer knows; it is taken over again.
+    underChanged_ = false;
+    shownUnder_.clear();
+    send();
+    retakeScreen();
+  } else {
+    // The terminal's own screen is back as it was, and so is the model: what
+    // the dialog restored needs no sending.
+    shown_ = shownUnder_;
+    shownUnder_.clear();
+    model_.clearChanges();
+    termRow_ = termCol_ = -1;
+    colour_ = -1;
+    placeCursor();
+    send();
+  }
   std::vector<std::pair<int, std::string>> held;
   held.swap(heldErrors_);
   for (const auto& [fd, text] : held) errorWrite(fd, text.data(), text.size());
+}
+
+void TerminalScreenDriver::checkResume() {
+  if (released_ || !io_->takeResume()) return;
+  bool givenBack = io_->retake();
+  // Colours reset, the modes switched off (or changed by the shell).
+  colour_ = -1;
+  termRow_ = termCol_ = -1;
+  if (modes_.alternateScreen && givenBack) out_ += "\x1b[?1049h";
+  if (modes_.mouse) out_ += "\x1b[?1000h\x1b[?1006h";
+  if (modes_.cursorHidden) out_ += "\x1b[?25l";
+  if (modes_.cursorStyled) out_ += "\x1b[1 q";
+  noteModes();
+  if (modes_.alternateScreen && givenBack) {
+    // A fresh alternate screen: the whole picture, dialog included, again.
+    std::fill(shown_.begin(), shown_.end(), Shown{' ', 0x07, true});
+    underChanged_ = true;
+  } else if (overlay_) {
+    // The dialog still on the alternate screen, or on the screen itself: the
+    // whole picture over what the shell may have written.
+    std::fill(shown_.begin(), shown_.end(), Shown{});
+  } else {
+    // No dialog: output goes on where the shell has left the cursor, as on
+    // a terminal taken over at the start.
+    send();
+    retakeScreen();
+    return;
+  }
+  model_.markAllChanged();
+  render(true);
+  send();
+}
+
+void TerminalScreenDriver::retakeScreen() {
+  int row = 0, col = 0;
+  askCursorPosition(row, col);
+  for (int r = 0; r < model_.rows(); ++r)
+    for (int c = 0; c < model_.cols(); ++c) model_.put(r, c, Cell{});
+  model_.setCursor(row, col);
+  model_.clearChanges();
+  std::fill(shown_.begin(), shown_.end(), Shown{});
+  termRow_ = model_.cursorRow();
+  termCol_ = model_.cursorCol();
+  colour_ = -1;
 }
 
 void TerminalScreenDriver::release() {
@@ -573,66 +693,167 @@ void TerminalScreenDriver::release() {
 
 namespace {
 
-// What a signal handler needs to give the terminal back; set before raw mode
-// is switched on and only read by the handlers.
+// What the signal handlers need to give the terminal back and to take it
+// again; set before raw mode is switched on. The handlers read it and touch
+// only its flags.
 struct SavedTerminal {
-  struct termios modes;
-  int inFd = -1, outFd = -1;
+  struct termios modes;  // as found
+  struct termios raw;    // as held
+  int termFd = -1, outFd = -1;
+  int wakeRead = -1, wakeWrite = -1;  // the self-pipe that ends a key wait on a continue
   volatile sig_atomic_t held = 0;
   volatile sig_atomic_t mouse = 0, alternateScreen = 0, cursorHidden = 0, cursorStyled = 0;
+  // Steps of output under way (beginOutput); a Ctrl+Z waits for their end,
+  // so that the terminal is given back between two steps, not inside one.
+  volatile sig_atomic_t busy = 0;
+  volatile sig_atomic_t stopPending = 0;
+  // Continued after a stop: the driver takes the terminal again.
+  volatile sig_atomic_t resumePending = 0;
 };
 SavedTerminal gSaved;
 
-// Signals that end the process by default and that a handler can see first.
-constexpr int kEndSignals[] = {SIGTERM, SIGQUIT, SIGABRT};
-struct sigaction gPrevious[std::size(kEndSignals)];
-bool gInstalled[std::size(kEndSignals)] = {};
+// The handlers installed while the terminal is held, by signal number.
+constexpr int kMaxSignal = 65;
+struct sigaction gPrevious[kMaxSignal];
+bool gInstalled[kMaxSignal] = {};
+
+// Every signal whose default action ends the process and that a handler can
+// see first, except the ones the program handles itself: SIGINT and SIGHUP
+// (the break event), the processor faults (their own handler gives the
+// terminal back through setFaultCleanup) and SIGPIPE (the console's writes
+// have their own policy for it).
+size_t endSignals(int* out) {
+  size_t n = 0;
+  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
+    out[n++] = sig;
+#ifdef SIGPWR
+  out[n++] = SIGPWR;
+#endif
+#ifdef SIGSTKFLT
+  out[n++] = SIGSTKFLT;
+#endif
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal && n < kMaxSignal; ++sig)
+    out[n++] = sig;
+#endif
+  return n;
+}
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void putSafe(int fd, const char* s) {
   size_t n = strlen(s);
   while (n > 0) {
     ssize_t w = ::write(fd, s, n);
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     s += w;
     n -= static_cast<size_t>(w);
   }
 }
 
+void wake() {
+  if (gSaved.wakeWrite < 0) return;
+  char c = 0;
+  ssize_t w = ::write(gSaved.wakeWrite, &c, 1);  // a full pipe is awake already
+  (void)w;
+}
+
 void onEndSignal(int sig) {
   restoreTerminalNow();
-  for (size_t i = 0; i < std::size(kEndSignals); ++i)
-    if (kEndSignals[i] == sig && gInstalled[i]) sigaction(sig, &gPrevious[i], nullptr);
+  if (sig > 0 && sig < kMaxSignal && gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
   raise(sig);  // delivered with the earlier action once this handler returns
 }
 
-void installEndHandlers() {
-  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
-    struct sigaction old {};
-    if (sigaction(kEndSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = onEndSignal;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(kEndSignals[i], &sa, &gPrevious[i]) == 0) gInstalled[i] = true;
+// Ctrl+Z, kill -TSTP, and a terminal access from the background: the
+// terminal is given back, the process stops by the signal's default action,
+// and once continued the driver is told to take the terminal again.
+void onStopSignal(int sig) {
+  int savedErrno = errno;
+  if (sig == SIGTSTP && gSaved.busy > 0) {
+    gSaved.stopPending = 1;  // the output step in progress stops the process at its end
+    errno = savedErrno;
+    return;
   }
+  restoreTerminalNow();
+  struct sigaction dfl {}, mine{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here until SIGCONT
+  sigaction(sig, &mine, nullptr);
+  gSaved.resumePending = 1;
+  wake();
+  errno = savedErrno;
 }
 
-void removeEndHandlers() {
-  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
-    if (gInstalled[i]) sigaction(kEndSignals[i], &gPrevious[i], nullptr);
-    gInstalled[i] = false;
+void onContinue(int) {
+  int savedErrno = errno;
+  gSaved.resumePending = 1;
+  wake();
+  errno = savedErrno;
+}
+
+void install(int sig, void (*handler)(int), const sigset_t& mask) {
+  if (sig <= 0 || sig >= kMaxSignal || gInstalled[sig]) return;
+  struct sigaction old {};
+  // A signal ignored by whoever started the program stays ignored.
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_mask = mask;
+  // Interrupted system calls go on (a key wait is woken by the self-pipe).
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(sig, &sa, &gPrevious[sig]) == 0) gInstalled[sig] = true;
+}
+
+void installHandlers() {
+  int ends[kMaxSignal];
+  size_t count = endSignals(ends);
+  // While one handler runs, the others wait: the terminal is given back once.
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (size_t i = 0; i < count; ++i) sigaddset(&mask, ends[i]);
+  for (int sig : kStopSignals) sigaddset(&mask, sig);
+  for (size_t i = 0; i < count; ++i) install(ends[i], onEndSignal, mask);
+  for (int sig : kStopSignals) install(sig, onStopSignal, mask);
+  sigset_t none;
+  sigemptyset(&none);
+  install(SIGCONT, onContinue, none);
+}
+
+void removeHandlers() {
+  for (int sig = 1; sig < kMaxSignal; ++sig) {
+    if (gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
+    gInstalled[sig] = false;
   }
 }
 
 void restoreAtExit() { restoreTerminalNow(); }
 
+void drainWake() {
+  char buf[64];
+  if (gSaved.wakeRead < 0) return;
+  while (::read(gSaved.wakeRead, buf, sizeof buf) > 0) {
+  }
+}
+
 class PosixTerminalIO : public TerminalIO {
  public:
-  PosixTerminalIO(int inFd, int outFd, bool ownsIn) : in_(inFd), out_(outFd), ownsIn_(ownsIn) {}
+  // termFd reads and sets the terminal; keys come from keyFd, which is termFd
+  // or another stream.
+  PosixTerminalIO(int termFd, int keyFd, int outFd, bool ownsTerm)
+      : term_(termFd), keys_(keyFd), out_(outFd), ownsTerm_(ownsTerm) {}
   ~PosixTerminalIO() override { giveBack(); }
 
   bool size(int& rows, int& cols) {
     struct winsize ws {};
-    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 && ioctl(in_, TIOCGWINSZ, &ws) != 0) return false;
+    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 && ioctl(term_, TIOCGWINSZ, &ws) != 0) return false;
     rows = ws.ws_row;
     cols = ws.ws_col;
     // A terminal that was never given a size (some pseudo-terminals).
@@ -641,58 +862,97 @@ class PosixTerminalIO : public TerminalIO {
     return true;
   }
 
-  // Raw input: no line editing, no echo, CR as it is, no flow control, no
-  // suspend key (a stopped program would leave the shell a raw terminal).
-  // ISIG stays, so Ctrl+C is SIGINT and becomes the break event. Output
-  // processing stays too, so a line feed on the error channel still returns
-  // the carriage.
+  // Raw input: no line editing, no echo, CR as it is, no flow control.
+  // ISIG stays, so Ctrl+C is SIGINT and becomes the break event, and Ctrl+Z
+  // is SIGTSTP, which gives the terminal back before the process stops;
+  // neither key flushes the terminal's queues (NOFLSH), so what was written
+  // reaches the screen whole and the screen stays what the model holds.
+  // Output processing stays too, so a line feed on the error channel still
+  // returns the carriage.
   bool start() {
     struct termios modes;
-    if (tcgetattr(in_, &modes) != 0) return false;
+    if (tcgetattr(term_, &modes) != 0) return false;
     gSaved.modes = modes;
-    gSaved.inFd = in_;
+    gSaved.termFd = term_;
     gSaved.outFd = out_;
     modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    modes.c_lflag |= NOFLSH;
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
-#ifdef VSUSP
-    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
-#endif
-    if (tcsetattr(in_, TCSANOW, &modes) != 0) return false;
+    gSaved.raw = modes;
+    if (tcsetattr(term_, TCSANOW, &modes) != 0) return false;
     gSaved.held = 1;
     started_ = true;
+    int wakeFds[2];
+    if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      gSaved.wakeRead = wakeFds[0];
+      gSaved.wakeWrite = wakeFds[1];
+    }
     static bool atExitRegistered = false;
     if (!atExitRegistered) atExitRegistered = std::atexit(restoreAtExit) == 0;
-    installEndHandlers();
+    installHandlers();
     setFaultCleanup(restoreTerminalNow);
     return true;
   }
 
-  void send(const char* p, size_t n) override { writeAll(out_, p, n); }
+  void send(const char* p, size_t n) override {
+    beginOutput();
+    writeAll(out_, p, n);
+    endOutput();
+  }
 
-  int receive(char* p, size_t n, int timeoutMs) override {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-      struct pollfd pfd = {in_, POLLIN, 0};
-      int r = ::poll(&pfd, 1, timeoutMs < 0 ? -1 : msUntil(deadline));
-      if (r < 0) {
-        if (errno == EINTR && !gBreakPending) continue;
-        return -1;
-      }
-      if (r == 0) return 0;
-      ssize_t got = ::read(in_, p, n);
-      if (got > 0) return static_cast<int>(got);
-      if (got < 0 && (errno == EAGAIN || (errno == EINTR && !gBreakPending))) continue;
-      return -1;  // hung up, or the break signal came
+  void beginOutput() override { gSaved.busy = gSaved.busy + 1; }
+  void endOutput() override {
+    gSaved.busy = gSaved.busy - 1;
+    if (gSaved.busy == 0 && gSaved.stopPending) {
+      gSaved.stopPending = 0;
+      raise(SIGTSTP);
     }
   }
 
+  int receive(char* p, size_t n, int timeoutMs) override {
+    return receiveFrom(keys_, p, n, timeoutMs);
+  }
+  int receiveReply(char* p, size_t n, int timeoutMs) override {
+    return receiveFrom(term_, p, n, timeoutMs);
+  }
+  bool keysFromTerminal() const override { return keys_ == term_; }
+
+  bool takeResume() override {
+    if (!started_ || !gSaved.resumePending) return false;
+    gSaved.resumePending = 0;
+    drainWake();
+    return true;
+  }
+
+  // From the background the mode change stops the process (SIGTTOU) until
+  // it is in the foreground again; a stop meanwhile is covered by this take.
+  bool retake() override {
+    if (!started_) return false;
+    bool givenBack = !gSaved.held;
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    // Held is set together with the modes: a Ctrl+Z between the two would
+    // leave the shell a raw terminal.
+    sigprocmask(SIG_BLOCK, &stop, &old);
+    int r;
+    do {
+      r = tcsetattr(term_, TCSANOW, &gSaved.raw);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) gSaved.held = 1;
+    gSaved.resumePending = 0;
+    drainWake();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return givenBack;
+  }
+
   bool writeChannel(int fd, const char* p, size_t n) override {
+    beginOutput();
     writeAll(fd, p, n);
-    struct stat a {
-    }, b{};
-    return isatty(fd) && fstat(fd, &a) == 0 && fstat(out_, &b) == 0 && a.st_rdev == b.st_rdev;
+    endOutput();
+    return sameTerminal(fd, out_);
   }
 
   void modesChanged(const TerminalModes& m) override {
@@ -705,17 +965,43 @@ class PosixTerminalIO : public TerminalIO {
   void giveBack() override {
     if (started_) {
       restoreTerminalNow();
-      removeEndHandlers();
+      removeHandlers();
       setFaultCleanup(nullptr);
+      if (gSaved.wakeRead >= 0) ::close(gSaved.wakeRead);
+      if (gSaved.wakeWrite >= 0) ::close(gSaved.wakeWrite);
+      gSaved.wakeRead = gSaved.wakeWrite = -1;
+      gSaved.resumePending = 0;
+      gSaved.stopPending = 0;
       started_ = false;
     }
-    if (ownsIn_ && in_ >= 0) ::close(in_);
-    ownsIn_ = false;
+    if (ownsTerm_ && term_ >= 0) ::close(term_);
+    ownsTerm_ = false;
   }
 
  private:
-  int in_, out_;
-  bool ownsIn_;
+  int receiveFrom(int fd, char* p, size_t n, int timeoutMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+      struct pollfd pfd[2] = {{fd, POLLIN, 0}, {gSaved.wakeRead, POLLIN, 0}};
+      nfds_t count = gSaved.wakeRead >= 0 ? 2 : 1;
+      int r = ::poll(pfd, count, timeoutMs < 0 ? -1 : msUntil(deadline));
+      if (started_ && gSaved.resumePending) return kInterrupted;
+      if (r < 0) {
+        if (errno == EINTR && !gBreakPending) continue;
+        return -1;
+      }
+      if (r == 0) return 0;
+      if (count == 2 && pfd[1].revents) drainWake();
+      if (pfd[0].revents == 0) continue;
+      ssize_t got = ::read(fd, p, n);
+      if (got > 0) return static_cast<int>(got);
+      if (got < 0 && (errno == EAGAIN || (errno == EINTR && !gBreakPending))) continue;
+      return -1;  // hung up, the end of the input, or the break signal came
+    }
+  }
+
+  int term_, keys_, out_;
+  bool ownsTerm_;
   bool started_ = false;
 };
 
@@ -729,7 +1015,55 @@ bool lacksAlternateScreen(const char* term) {
   return false;
 }
 
+// A descriptor of the terminal behind outFd that can be read: its answers
+// come in there. -1 when there is none; `owned` when it was opened here.
+int openTerminalInput(int inFd, int outFd, bool& owned, bool& failed) {
+  owned = failed = false;
+  if (sameTerminal(inFd, outFd)) return inFd;
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno != ENXIO && errno != ENOENT && errno != ENODEV) {
+    failed = true;
+    return -1;
+  }
+  if (fd >= 0 && !sameTerminal(fd, outFd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    // Not the controlling terminal: the device itself.
+    if (const char* name = ttyname(outFd)) fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !sameTerminal(fd, outFd)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  owned = fd >= 0;
+  return fd;
+}
+
 }  // namespace
+
+bool sameTerminal(int a, int b) {
+  struct stat sa {}, sb{};
+  return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+bool terminalCannotAddress(const char* term) {
+  return !term || !*term || std::string(term).rfind("dumb", 0) == 0;
+}
+
+void appendTerminalText(std::string& out, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == '\r' || b == '\n' || b == '\a' || b == '\b')
+      out += static_cast<char>(b);
+    else if (b == 0)
+      out += ' ';
+    else
+      appendUtf8(out, hostToUnicode(b));
+  }
+}
 
 void restoreTerminalNow() {
   if (!gSaved.held) return;
@@ -740,26 +1074,24 @@ void restoreTerminalNow() {
   putSafe(fd, "\x1b[0m");
   if (gSaved.cursorHidden) putSafe(fd, "\x1b[?25h");
   if (gSaved.cursorStyled) putSafe(fd, "\x1b[0 q");
-  tcsetattr(gSaved.inFd, TCSANOW, &gSaved.modes);
+  tcsetattr(gSaved.termFd, TCSANOW, &gSaved.modes);
 }
 
 TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term) {
   TerminalOpening opening;
-  if (!isatty(outFd)) return opening;
-  int in = inFd;
-  bool owns = false;
-  if (!isatty(inFd)) {
-    in = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) {
-      // No controlling terminal to read keys from: the stream driver reads
-      // them from standard input instead.
-      if (errno == ENXIO || errno == ENOENT || errno == ENODEV) return opening;
-      opening.failure = "Can't allocate console";
-      return opening;
-    }
-    owns = true;
+  // A terminal that cannot address the cursor gets the console as a stream
+  // and the dialog in its text form.
+  if (!isatty(outFd) || terminalCannotAddress(term)) return opening;
+  bool owned = false, failed = false;
+  int termFd = openTerminalInput(inFd, outFd, owned, failed);
+  if (failed) {
+    opening.failure = "Can't allocate console";
+    return opening;
   }
-  auto io = std::make_unique<PosixTerminalIO>(in, outFd, owns);
+  // No way to read the terminal: the stream driver, with keys from standard input.
+  if (termFd < 0) return opening;
+  int keyFd = sameTerminal(inFd, outFd) ? termFd : inFd;
+  auto io = std::make_unique<PosixTerminalIO>(termFd, keyFd, outFd, owned);
   int rows = 0, cols = 0;
   if (!io->size(rows, cols)) {
     opening.failure = "Can't allocate console (output)";

@@ -11,9 +11,16 @@
 // real screen exactly.
 //
 // Keys come from raw terminal input (no echo; Ctrl+C still raises SIGINT,
-// which is the break event). The terminal's modes, mouse reporting and the
-// cursor are given back at release, at exit, on SIGTERM/SIGQUIT/SIGABRT and
-// after a processor fault.
+// which is the break event), or from standard input when that is not the
+// terminal; the terminal is held in raw mode all the same, so that nothing
+// typed there is echoed into the picture. The terminal's modes, mouse
+// reporting and the cursor are given back at release, at exit, on every
+// signal that ends the process by default and after a processor fault.
+//
+// Job control: Ctrl+Z (SIGTSTP), and SIGTTIN/SIGTTOU, give the terminal back
+// before the process stops; on continuing the driver takes it again (raw
+// mode, and the alternate screen with the whole picture when the dialog is
+// up; without the dialog the screen is taken over again as found).
 #pragma once
 
 #include <cstddef>
@@ -41,11 +48,29 @@ struct TerminalModes {
 class TerminalIO {
  public:
   virtual ~TerminalIO() = default;
+  static constexpr int kInterrupted = -2;
   virtual void send(const char* p, size_t n) = 0;
-  // Up to n bytes of input, waiting up to timeoutMs (-1 without limit, 0 not
-  // at all). Returns the count, 0 when nothing came in time, -1 when input
-  // has ended or a break signal cut the wait short.
+  // Up to n bytes of key input, waiting up to timeoutMs (-1 without limit, 0
+  // not at all). Returns the count, 0 when nothing came in time, -1 when input
+  // has ended or a break signal cut the wait short, kInterrupted when the
+  // program was stopped and continued meanwhile (see takeResume).
   virtual int receive(char* p, size_t n, int timeoutMs) = 0;
+  // Input from the terminal itself (its answer to the cursor question); the
+  // same stream as the keys unless keysFromTerminal() is false.
+  virtual int receiveReply(char* p, size_t n, int timeoutMs) { return receive(p, n, timeoutMs); }
+  virtual bool keysFromTerminal() const { return true; }
+  // True once after the process was continued: the terminal's modes and
+  // screen may have been given back meanwhile, and the shell may have
+  // written to the screen. retake() puts the terminal into raw mode again
+  // (waiting, stopped, while the process is in the background) and tells
+  // whether the terminal had been given back (a stop by SIGSTOP gives nothing back).
+  virtual bool takeResume() { return false; }
+  virtual bool retake() { return true; }
+  // Around a step of output (rendering and sending a console write): a stop
+  // asked for meanwhile waits for its end, so that the terminal is given
+  // back between two steps and never inside an escape sequence. Nested.
+  virtual void beginOutput() {}
+  virtual void endOutput() {}
   // Writes to another channel (the error channel); true when the bytes land
   // on this terminal's screen.
   virtual bool writeChannel(int fd, const char* p, size_t n) = 0;
@@ -91,7 +116,11 @@ class TerminalScreenDriver : public TerminalDriver {
   void flush() override;
   void errorWrite(int fd, const char* p, size_t n) override;
   int readKey(int timeoutMs) override;
-  int pollKey() override { return readKey(0); }
+  // Keys that do not come from the terminal are read only when one is awaited,
+  // as the stream driver does.
+  int pollKey() override;
+  bool inputEnded() const override { return inputEnded_; }
+  bool canOverlay(int top, int left, int bottom, int right) override;
   void release() override;
   void lastMouse(int& row, int& col) const override {
     row = mouseRow_;
@@ -111,6 +140,11 @@ class TerminalScreenDriver : public TerminalDriver {
   };
 
   void askCursorPosition(int& row, int& col);
+  // After a stop and continue: the terminal taken again and its picture redrawn.
+  void checkResume();
+  // The screen taken over again as the terminal shows it now: the cursor is
+  // asked for and nothing the model held is known to be there any more.
+  void retakeScreen();
   // Renders the model's changes into the output; `force` ignores open display brackets.
   void render(bool force);
   void scrollShown(int count);
@@ -140,12 +174,20 @@ class TerminalScreenDriver : public TerminalDriver {
   // Error channel text that came while the dialog was up, for after it.
   std::vector<std::pair<int, std::string>> heldErrors_;
   int mouseRow_ = -1, mouseCol_ = -1;
+  bool overlay_ = false;       // a dialog is up (on either screen)
+  bool underChanged_ = false;  // the screen under the alternate one changed while stopped
+  bool inputEnded_ = false;
   bool released_ = false;
 };
 
-// The platform terminal behind outFd, with keys from inFd when that is a
-// terminal, else from /dev/tty. `term` is the TERM variable: terminals known
-// to lack an alternate screen get the dialog drawn on the screen itself.
+// The platform terminal behind outFd. Keys come from inFd: from the terminal
+// itself when inFd is that terminal, else as a stream (a pipe, a file, another
+// terminal), which ends. The terminal's own input (for the answer to the
+// cursor question) is inFd, else /dev/tty or outFd's device when either is
+// that terminal. `term` is the TERM variable: terminals known to lack an
+// alternate screen get the dialog drawn on the screen itself where the model
+// knows every cell under it, and terminals that cannot address the cursor
+// (dumb, or no TERM) are left to the stream driver.
 struct TerminalOpening {
   std::unique_ptr<TerminalDriver> driver;
   // Set when there is a terminal but it cannot be taken over: the message of
@@ -157,5 +199,16 @@ TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term);
 // Gives the terminal its modes back with async-signal-safe calls only; for
 // signal handlers and exit paths. Does nothing when no terminal is held.
 void restoreTerminalNow();
+
+// True when TERM names a terminal that cannot address the cursor.
+bool terminalCannotAddress(const char* term);
+
+// True when both descriptors are the same terminal device.
+bool sameTerminal(int a, int b);
+
+// Console bytes as a terminal shows them through code page 437: CR, LF, BEL
+// and BS as they are, byte 0 as a blank, every other byte as the UTF-8 of
+// its code page 437 character.
+void appendTerminalText(std::string& out, const char* p, size_t n);
 
 }  // namespace vorlix

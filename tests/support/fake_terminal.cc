@@ -93,17 +93,43 @@ void FakeTerminal::send(const char* p, size_t n) {
   feed(p, n);
 }
 
+const std::string FakeTerminal::kStop = std::string("\0stop", 5);
+
 int FakeTerminal::receive(char* p, size_t n, int timeoutMs) {
-  if (pendingInput_.empty()) {
+  if (separateKeys) return take(keys, pendingKeys_, p, n, timeoutMs);
+  return take(script, pendingInput_, p, n, timeoutMs);
+}
+
+int FakeTerminal::receiveReply(char* p, size_t n, int timeoutMs) {
+  return take(script, pendingInput_, p, n, timeoutMs);
+}
+
+void FakeTerminal::stopNow() {
+  // What the signal handler sends before the process stops, then the shell.
+  static const char kGiveBack[] = "\x1b[?1006l\x1b[?1000l\x1b[?1049l\x1b[0m\x1b[?25h\x1b[0 q";
+  feed(kGiveBack, sizeof kGiveBack - 1);
+  feed(whileStopped.data(), whileStopped.size());
+  whenContinued_ = screen();
+  resume_ = true;
+}
+
+int FakeTerminal::take(std::deque<std::string>& bursts, std::string& pending, char* p, size_t n,
+                       int timeoutMs) {
+  if (pending.empty()) {
     if (timeoutMs >= 0 && timeoutMs < 1000) return 0;
     snapshots_.push_back(screen());
-    if (script.empty()) return -1;
-    pendingInput_ = script.front();
-    script.pop_front();
+    if (bursts.empty()) return -1;
+    pending = bursts.front();
+    bursts.pop_front();
+    if (pending == kStop) {
+      pending.clear();
+      stopNow();
+      return kInterrupted;
+    }
   }
-  size_t count = std::min(n, pendingInput_.size());
-  std::memcpy(p, pendingInput_.data(), count);
-  pendingInput_.erase(0, count);
+  size_t count = std::min(n, pending.size());
+  std::memcpy(p, pending.data(), count);
+  pending.erase(0, count);
   return static_cast<int>(count);
 }
 

@@ -8,6 +8,12 @@
 // rest of an escape sequence, for a reply) see nothing. Just before a burst
 // is handed over the screen is recorded, so a test can look at what the
 // user saw when pressing each key.
+//
+// Keys may come from a stream of their own (`keys`, as standard input that
+// is not the terminal); the terminal's own input (`script`) then holds only
+// what is typed at it. The burst kStop stops the program as job control
+// does: the terminal gets its modes back, the shell writes `whileStopped`,
+// and the wait returns kInterrupted with a resume due.
 #pragma once
 
 #include <deque>
@@ -46,6 +52,15 @@ class FakeTerminal : public TerminalIO {
   bool answers = true;
   // Bursts of input, in order.
   std::deque<std::string> script;
+  static const std::string kStop;
+  bool separateKeys = false;
+  std::deque<std::string> keys;  // the key stream when separateKeys
+  std::string whileStopped = "\r\n[1]+  Stopped\r\n$ fg\r\nvorlix\r\n";
+  int retakes() const { return retakes_; }
+  // Stops the program now (as kStop does, for a program that is not waiting).
+  void stopNow();
+  // The screen as the shell left it when the program was continued.
+  const FakeScreen& whenContinued() const { return whenContinued_; }
   // The file descriptors whose bytes land on this terminal.
   std::vector<int> screenFds = {1, 2};
 
@@ -67,10 +82,23 @@ class FakeTerminal : public TerminalIO {
   // TerminalIO.
   void send(const char* p, size_t n) override;
   int receive(char* p, size_t n, int timeoutMs) override;
+  int receiveReply(char* p, size_t n, int timeoutMs) override;
+  bool keysFromTerminal() const override { return !separateKeys; }
+  bool takeResume() override {
+    bool due = resume_;
+    resume_ = false;
+    return due;
+  }
+  bool retake() override {
+    ++retakes_;
+    return true;
+  }
   bool writeChannel(int fd, const char* p, size_t n) override;
   void giveBack() override { givenBack_ = true; }
 
  private:
+  int take(std::deque<std::string>& bursts, std::string& pending, char* p, size_t n,
+           int timeoutMs);
   void feed(const char* p, size_t n);
   void control(char32_t c);
   void csi(const std::string& params, char final);
@@ -87,7 +115,10 @@ class FakeTerminal : public TerminalIO {
   bool cursorVisible_ = true, mouse_ = false;
   int cursorStyle_ = 0;
   std::vector<std::string> scrollback_;
-  std::string pendingInput_;
+  std::string pendingInput_, pendingKeys_;
+  bool resume_ = false;
+  FakeScreen whenContinued_;
+  int retakes_ = 0;
   std::vector<FakeScreen> snapshots_;
   // Parser state.
   enum class State { Ground, Escape, Csi } state_ = State::Ground;
