@@ -60,6 +60,19 @@ bool lockWhole(int fd, bool exclusive) {
   return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
+// A file the program opens never takes the place of a standard descriptor
+// (0, 1 or 2) that the caller closed: console output or a message written
+// there would go into it. Such a descriptor is moved above them and the low
+// one closed again.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return moved;
+}
+
 // The read-only attribute: a file without any write permission bit is refused
 // for writing, also to a user whose rights would let the write through.
 bool readOnlyAttribute(int fd) {
@@ -130,7 +143,8 @@ class PosixFileSystem : public FileSystem {
                              bool allowReadOnlyFallback, int& osError) override {
     osError = 0;
     bool writable = access == Access::ReadWrite;
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    int fd = aboveStandard(
+        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
     bool fallback = false;
     if (fd >= 0 && writable && readOnlyAttribute(fd)) {
       close(fd);
@@ -139,7 +153,7 @@ class PosixFileSystem : public FileSystem {
     }
     if (fd < 0 && writable && allowReadOnlyFallback &&
         (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      fd = aboveStandard(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
       fallback = fd >= 0;
       writable = false;
     }
@@ -168,7 +182,7 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<File> create(const std::string& path, int& osError) override {
     osError = 0;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (fd < 0) {
       osError = openErrorCode(path, errno);
       return nullptr;
@@ -209,7 +223,7 @@ class PosixFileSystem : public FileSystem {
   bool erase(const std::string& path) override {
     // Only a file we could open for writing and lock is deleted, as on the
     // platform where a held or read-only file cannot be erased.
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !readOnlyAttribute(fd) &&

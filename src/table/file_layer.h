@@ -6,7 +6,8 @@
 //
 // Exclusive opens hold an open-file-description lock over the whole file, so a
 // second exclusive opener (another vorlix, or any program using POSIX record
-// locks) finds the file in use.
+// locks) finds the file in use. No descriptor of a file opened here is ever
+// 0, 1 or 2.
 #pragma once
 
 #include <cstddef>
