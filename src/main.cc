@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     (void)!write(2, kMessage, sizeof kMessage - 1);
     return 1;
   }
+  vorlix::installPipeSignalHandler();
   installBreakHandlers();
   vorlix::RuntimeEnvironment env;
   env.args.assign(argv, argv + argc);

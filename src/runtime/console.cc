@@ -15,16 +15,18 @@ volatile std::sig_atomic_t gBreakPending = 0;
 
 namespace {
 
-void writeAll(int fd, const char* p, size_t n) {
+// False when the bytes could not all be written; errno tells why.
+bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t put = ::write(fd, p, n);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return;  // a console that cannot be written to loses the bytes
+      return false;  // a console that cannot be written to loses the bytes
     }
     p += put;
     n -= static_cast<size_t>(put);
   }
+  return true;
 }
 
 // Console bytes pass through unchanged; keys come from standard input, one
@@ -36,6 +38,9 @@ void writeAll(int fd, const char* p, size_t n) {
 // goes to the error channel, before a key is read, at every keyboard poll and
 // at release, so a reader of the stream finds it complete whenever the
 // program shows an error, waits for an answer or ends.
+//
+// Once the reader of the stream has gone (a pipe to `head` that exited), the
+// console output stops for good; the run itself goes on.
 class StreamDriver : public TerminalDriver {
  public:
   static constexpr size_t kFlushAt = 64 * 1024;
@@ -50,8 +55,9 @@ class StreamDriver : public TerminalDriver {
   const char* name() const override { return "STREAM"; }
   bool hasKeyboard() const override { return true; }
   void write(const char* p, size_t n) override {
+    if (readerGone_) return;
     if (!gather_) {
-      writeAll(out_, p, n);
+      send(p, n);
       return;
     }
     while (n > 0) {
@@ -68,7 +74,7 @@ class StreamDriver : public TerminalDriver {
   }
   void flush() override {
     if (pending_ == 0) return;
-    writeAll(out_, buffer_, pending_);
+    send(buffer_, pending_);
     pending_ = 0;
   }
   int pollKey() override {
@@ -103,8 +109,13 @@ class StreamDriver : public TerminalDriver {
   }
 
  private:
+  void send(const char* p, size_t n) {
+    if (!readerGone_ && !writeAll(out_, p, n) && errno == EPIPE) readerGone_ = true;
+  }
+
   int in_, out_;
   bool ended_ = false;
+  bool readerGone_ = false;  // a write met EPIPE
   bool gather_;  // standard output is not a terminal
   // Console bytes not yet written.
   char buffer_[kFlushAt];
