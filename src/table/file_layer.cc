@@ -46,18 +46,28 @@ int openErrorCode(const std::string& path, int err) {
   return kOsFileNotFound;
 }
 
-// Locks the whole file; false when another program holds a conflicting lock.
+// Locks the whole file with both kinds of whole-file lock, a record lock over
+// all of it and a flock(2) lock, which the system keeps apart: a file that
+// another program holds with either kind is in use for us, and one we hold is
+// in use for a program that asks for either kind. False when another program
+// holds a conflicting lock. Both locks belong to the open file and go with its
+// last descriptor.
 bool lockWhole(int fd, bool exclusive) {
+  bool recordLocked = false;
 #ifdef F_OFD_SETLK
   struct flock fl = {};
   fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-  if (errno != EINVAL) return false;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+    recordLocked = true;
+  else if (errno != EINVAL)
+    return false;
 #endif
-  return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+  // A file system without flock(2) locks has the record lock alone.
+  return recordLocked && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 // A file the program opens never takes the place of a standard descriptor

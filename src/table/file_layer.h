@@ -4,10 +4,11 @@
 // Errors are reported as the operating-system codes the rest of the program
 // speaks (kOsFileNotFound ...); the POSIX layer maps errno to them in one place.
 //
-// Exclusive opens hold an open-file-description lock over the whole file, so a
-// second exclusive opener (another vorlix, or any program using POSIX record
-// locks) finds the file in use. No descriptor of a file opened here is ever
-// 0, 1 or 2.
+// Exclusive opens hold an open-file-description lock over the whole file and a
+// flock(2) lock, so a second exclusive opener (another vorlix, or any program
+// using either kind of lock) finds the file in use, and a file that another
+// program holds with either kind is in use for us. No descriptor of a file
+// opened here is ever 0, 1 or 2.
 #pragma once
 
 #include <cstddef>
