@@ -231,6 +231,10 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool erase(const std::string& path) override {
+    // A symbolic link is a name of its own: erasing it removes the link,
+    // whether it leads to a file or nowhere, and never touches its target.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return unlink(path.c_str()) == 0;
     // Only a file we could open for writing and lock is deleted, as on the
     // platform where a held or read-only file cannot be erased.
     int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

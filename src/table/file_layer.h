@@ -80,7 +80,8 @@ class FileSystem {
   // True when the name is present and is neither a directory nor a device.
   virtual bool exists(const std::string& path) = 0;
   // Deletes a file; false when it does not exist, may not be written or is
-  // held by another program.
+  // held by another program. A symbolic link is removed itself, wherever it
+  // leads (also nowhere); its target is never touched.
   virtual bool erase(const std::string& path) = 0;
 };
 
