@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   // standard descriptor, where console output or messages would go into it.
   if (!vorlix::fillClosedStandardDescriptors()) {
     static const char kMessage[] =
-        "vorlix: a standard descriptor is closed and the null device cannot be opened in its place\n";
+        "vorlix: a standard descriptor is closed and the null device cannot be opened\n";
     (void)!write(2, kMessage, sizeof kMessage - 1);
     return 1;
   }
