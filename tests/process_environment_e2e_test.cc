@@ -81,6 +81,23 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, int in
   return pid;
 }
 
+// Ends a child that a failed assertion left running (with its process group
+// when it leads one) and reaps it; one already reaped is left alone.
+class Reaper {
+ public:
+  explicit Reaper(pid_t pid) : pid_(pid) {}
+  ~Reaper() {
+    if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) return;
+    kill(getpgid(pid_) == pid_ ? -pid_ : pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 int openFile(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) ADD_FAILURE() << "cannot open " << path;
@@ -287,6 +304,13 @@ std::string redirections(const ClosedCase& c, bool nullDevice) {
   return r;
 }
 
+std::string caseName(const ClosedCase& c) {
+  return std::string(dbName(c.db)) + (c.in ? "_in" : "") + (c.out ? "_out" : "") +
+         (c.err ? "_err" : "");
+}
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << caseName(c); }
+
 class ClosedDescriptors : public HostileProcess,
                           public ::testing::WithParamInterface<ClosedCase> {};
 
@@ -328,11 +352,6 @@ std::vector<ClosedCase> closedCases() {
     cases.push_back({Db::PublicationsNoAu, "d", k[0], k[1], k[2], 1});
   }
   return cases;
-}
-
-std::string caseName(const ClosedCase& c) {
-  return std::string(dbName(c.db)) + (c.in ? "_in" : "") + (c.out ? "_out" : "") +
-         (c.err ? "_err" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ClosedDescriptors, ::testing::ValuesIn(closedCases()),
@@ -394,6 +413,8 @@ struct ReaderCase {
   bool errorReaderGone;             // standard error is a pipe whose reader has gone
   int exitCode;
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
 class VanishingReader : public HostileProcess, public ::testing::WithParamInterface<ReaderCase> {};
 
@@ -502,6 +523,7 @@ TEST_F(PublicationsRun, CtrlCOnAPipelineWhoseReaderDiesFirst) {
   // are full and the program cannot end before the break.
   pid_t program = spawn({programPath()}, dir, -1, console.write, err, 0);
   pid_t tee = spawn({"tee", sidePath("tee.log")}, side, console.read, teeOut.write, -1, program);
+  Reaper endProgram(program), endTee(tee);
   console.closeRead();
   console.closeWrite();
   teeOut.closeWrite();
@@ -526,6 +548,7 @@ TEST_F(PublicationsRun, SigpipeSentByAnotherProcessStillEndsTheRun) {
   Pipe console;  // never read
   int err = openFile(sidePath("err"), O_WRONLY | O_CREAT | O_TRUNC);
   pid_t program = spawn({programPath()}, dir, -1, console.write, err);
+  Reaper end(program);
   console.closeWrite();
   close(err);
   ASSERT_TRUE(waitUntil([&] { return started(); }));
@@ -552,6 +575,10 @@ TEST_F(HostileProcess, SigpipeFromAnotherProcessGivesTheTerminalBack) {
     return o;
   };
   if (tmux({"-V"}).exitCode != 0) GTEST_SKIP() << "tmux is not installed";
+  struct KillServer {
+    std::function<void()> kill;
+    ~KillServer() { kill(); }
+  } killServer{[&] { tmux({"kill-server"}); }};
   const std::string command =
       "cd '" + dir + "' && unset MORVANE TESSKIN QX_GT; A=$(stty -g); " + "sh -c 'echo $$ > \"" +
       sidePath("pid") + "\"; exec \"$V\"'; E=$?; B=$(stty -g); " +
@@ -573,7 +600,6 @@ TEST_F(HostileProcess, SigpipeFromAnotherProcessGivesTheTerminalBack) {
   EXPECT_TRUE(waitUntil([&] { return fileExists(sidePath("result")); }));
   EXPECT_EQ(readFile(sidePath("result")), "EXIT=141 MODES=same\n");
   EXPECT_EQ(modes(), "0 0 1");
-  tmux({"kill-server"});
   EXPECT_EQ(isi(), "<none>");
 }
 
@@ -582,6 +608,7 @@ TEST_F(HostileProcess, SigpipeFromAnotherProcessGivesTheTerminalBack) {
 TEST_F(PublicationsRun, TheRunHoldsItsFilesAgainstFlock) {
   Pipe console;  // never read: the run waits in the middle
   pid_t program = spawn({programPath()}, dir, -1, console.write, -1);
+  Reaper end(program);
   console.closeWrite();
   ASSERT_TRUE(waitUntil([&] { return started(); }));
   for (const char* file : {"isi.txt", "core.dbf", "au.dbf", "cr.dbf"}) {
@@ -629,6 +656,10 @@ struct HeldCase {
   const char* file;
   bool exclusive;
 };
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.file << (c.exclusive ? " exclusive" : " shared");
+}
 
 class HeldFile : public HostileProcess, public ::testing::WithParamInterface<HeldCase> {};
 
@@ -694,10 +725,12 @@ TEST_F(HostileProcess, FlockCommandHoldingTheFile) {
   // -o: the lock is flock(1)'s own, not inherited by its command.
   pid_t holder = spawn({"flock", "-o", "-x", "isi.txt", "sh", "-c", "echo held; exec sleep 600"},
                        dir, -1, ready.write, -1, 0);
+  Reaper endHolder(holder);
   ready.closeWrite();
   char c = 0;
   ASSERT_EQ(read(ready.read, &c, 1), 1);
   pid_t program = spawn({programPath()}, dir, keys.read, out, -1);
+  Reaper endProgram(program);
   keys.closeRead();
   close(out);
   ASSERT_TRUE(waitUntil(
@@ -720,6 +753,8 @@ struct LinkCase {
   const char* target;  // where the link leads, relative to the database
   Target kind;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkedIsi : public HostileProcess, public ::testing::WithParamInterface<LinkCase> {};
 
