@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversion/vorlix.h"
+#include "runtime/process_environment.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -41,6 +42,15 @@ std::string programPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a table must never take the place of a closed
+  // standard descriptor, where console output or messages would go into it.
+  if (!vorlix::fillClosedStandardDescriptors()) {
+    static const char kMessage[] =
+        "vorlix: a standard descriptor is closed and the null device cannot be opened\n";
+    (void)!write(2, kMessage, sizeof kMessage - 1);
+    return 1;
+  }
+  vorlix::installPipeSignalHandler();
   installBreakHandlers();
   vorlix::RuntimeEnvironment env;
   env.args.assign(argv, argv + argc);

@@ -34,6 +34,7 @@ TOP = "main.cc"  # wires every layer together
 SYSTEM_HEADERS_ALLOWED = {
     "runtime/console.cc",
     "runtime/fault_handler.cc",
+    "runtime/process_environment.cc",
     "runtime/runtime.cc",
     "runtime/terminal_driver.cc",
     "main.cc",

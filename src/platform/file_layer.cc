@@ -46,18 +46,41 @@ int openErrorCode(const std::string& path, int err) {
   return kOsFileNotFound;
 }
 
-// Locks the whole file; false when another program holds a conflicting lock.
+// Locks the whole file with both kinds of whole-file lock, a record lock over
+// all of it and a flock(2) lock, which the system keeps apart: a file that
+// another program holds with either kind is in use for us, and one we hold is
+// in use for a program that asks for either kind. False when another program
+// holds a conflicting lock. Both locks belong to the open file and go with its
+// last descriptor.
 bool lockWhole(int fd, bool exclusive) {
+  bool recordLocked = false;
 #ifdef F_OFD_SETLK
   struct flock fl = {};
   fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-  if (errno != EINVAL) return false;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+    recordLocked = true;
+  else if (errno != EINVAL)
+    return false;
 #endif
-  return flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+  // A file system without flock(2) locks has the record lock alone.
+  return recordLocked && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// A file the program opens never takes the place of a standard descriptor
+// (0, 1 or 2) that the caller closed: console output or a message written
+// there would go into it. Such a descriptor is moved above them and the low
+// one closed again.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return moved;
 }
 
 // The read-only attribute: a file without any write permission bit is refused
@@ -130,7 +153,8 @@ class PosixFileSystem : public FileSystem {
                              bool allowReadOnlyFallback, int& osError) override {
     osError = 0;
     bool writable = access == Access::ReadWrite;
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    int fd = aboveStandard(
+        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
     bool fallback = false;
     if (fd >= 0 && writable && readOnlyAttribute(fd)) {
       close(fd);
@@ -139,7 +163,7 @@ class PosixFileSystem : public FileSystem {
     }
     if (fd < 0 && writable && allowReadOnlyFallback &&
         (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      fd = aboveStandard(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
       fallback = fd >= 0;
       writable = false;
     }
@@ -168,7 +192,7 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<File> create(const std::string& path, int& osError) override {
     osError = 0;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (fd < 0) {
       osError = openErrorCode(path, errno);
       return nullptr;
@@ -207,9 +231,13 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool erase(const std::string& path) override {
+    // A symbolic link is a name of its own: erasing it removes the link,
+    // whether it leads to a file or nowhere, and never touches its target.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return unlink(path.c_str()) == 0;
     // Only a file we could open for writing and lock is deleted, as on the
     // platform where a held or read-only file cannot be erased.
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !readOnlyAttribute(fd) &&

@@ -4,9 +4,11 @@
 // Errors are reported as the operating-system codes the rest of the program
 // speaks (kOsFileNotFound ...); the POSIX layer maps errno to them in one place.
 //
-// Exclusive opens hold an open-file-description lock over the whole file, so a
-// second exclusive opener (another vorlix, or any program using POSIX record
-// locks) finds the file in use.
+// Exclusive opens hold an open-file-description lock over the whole file and a
+// flock(2) lock, so a second exclusive opener (another vorlix, or any program
+// using either kind of lock) finds the file in use, and a file that another
+// program holds with either kind is in use for us. No descriptor of a file
+// opened here is ever 0, 1 or 2.
 #pragma once
 
 #include <cstddef>
@@ -78,7 +80,8 @@ class FileSystem {
   // True when the name is present and is neither a directory nor a device.
   virtual bool exists(const std::string& path) = 0;
   // Deletes a file; false when it does not exist, may not be written or is
-  // held by another program.
+  // held by another program. A symbolic link is removed itself, wherever it
+  // leads (also nowhere); its target is never touched.
   virtual bool erase(const std::string& path) = 0;
 };
 

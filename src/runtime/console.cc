@@ -18,16 +18,18 @@ volatile std::sig_atomic_t gBreakPending = 0;
 
 namespace {
 
-void writeAll(int fd, const char* p, size_t n) {
+// False when the bytes could not all be written; errno tells why.
+bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t put = ::write(fd, p, n);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return;  // a console that cannot be written to loses the bytes
+      return false;  // a console that cannot be written to loses the bytes
     }
     p += put;
     n -= static_cast<size_t>(put);
   }
+  return true;
 }
 
 // Console bytes pass through unchanged (onto a terminal, one that cannot
@@ -40,6 +42,9 @@ void writeAll(int fd, const char* p, size_t n) {
 // goes to the error channel, before a key is read, at every keyboard poll and
 // at release, so a reader of the stream finds it complete whenever the
 // program shows an error, waits for an answer or ends.
+//
+// Once the reader of the stream has gone (a pipe to `head` that exited), the
+// console output stops for good; the run itself goes on.
 class StreamDriver : public TerminalDriver {
  public:
   static constexpr size_t kFlushAt = 64 * 1024;
@@ -58,10 +63,11 @@ class StreamDriver : public TerminalDriver {
   bool hasKeyboard() const override { return true; }
   bool inputEnded() const override { return ended_; }
   void write(const char* p, size_t n) override {
+    if (readerGone_) return;
     if (!gather_) {
       std::string shown;
       appendTerminalText(shown, p, n);
-      writeAll(out_, shown.data(), shown.size());
+      send(shown.data(), shown.size());
       return;
     }
     while (n > 0) {
@@ -78,7 +84,7 @@ class StreamDriver : public TerminalDriver {
   }
   void flush() override {
     if (pending_ == 0) return;
-    writeAll(out_, buffer_, pending_);
+    send(buffer_, pending_);
     pending_ = 0;
   }
   // The question goes into the console stream, and onto the terminal the
@@ -123,6 +129,10 @@ class StreamDriver : public TerminalDriver {
   }
 
  private:
+  void send(const char* p, size_t n) {
+    if (!readerGone_ && !writeAll(out_, p, n) && errno == EPIPE) readerGone_ = true;
+  }
+
   // The terminal of the keys, when the console output does not reach it: a
   // file or a device other than that terminal. A pipe's reader may well show
   // it (tee, less), so a pipe counts as seen. Standard error is used when it
@@ -150,6 +160,7 @@ class StreamDriver : public TerminalDriver {
   int prompt_ = -1;
   bool ownsPrompt_ = false;
   bool ended_ = false;
+  bool readerGone_ = false;  // a write met EPIPE
   bool gather_;  // standard output is not a terminal
   // Console bytes not yet written.
   char buffer_[kFlushAt];

@@ -1,7 +1,9 @@
 #include "support/fd_check.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +43,9 @@ bool fileLocked(const std::string& path) {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  // flock(2) locks are kept apart from those and have no query: a lock that
+  // can be taken is given back at once with the descriptor.
+  if (!locked) locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
   return locked;
 }

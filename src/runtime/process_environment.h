@@ -1,0 +1,24 @@
+// What the program needs from the process it was started in, made sure of
+// before anything else runs: the three standard descriptors and the way a
+// vanished reader of a pipe is met.
+#pragma once
+
+namespace vorlix {
+
+// Puts the null device on every one of the descriptors 0, 1 and 2 that is
+// closed (read-only on 0, write-only on 1 and 2), so that a closed standard
+// output means no console output, a closed standard input the end of input
+// and a closed standard error lost messages, and no file opened later can
+// take their place, where console bytes or messages would be written into
+// it. False when a closed one cannot be filled; the caller must then end
+// before it opens anything.
+bool fillClosedStandardDescriptors(const char* nullDevice = "/dev/null");
+
+// SIGPIPE raised by a write of the program itself to a pipe or socket whose
+// reader has gone does nothing: the write fails with EPIPE, the bytes are
+// lost and the run goes on. A SIGPIPE sent by another process still ends the
+// process by that signal, after giving the terminal back. When SIGPIPE is
+// ignored on entry it stays ignored.
+void installPipeSignalHandler();
+
+}  // namespace vorlix
