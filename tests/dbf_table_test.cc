@@ -1,8 +1,6 @@
 #include "dbf/dbf_table.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/files.h"
+#include "support/program_run.h"
 
 namespace vorlix {
 namespace {
@@ -26,9 +25,7 @@ using testing::readFile;
 class DbfTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dbf_table_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = testing::makeScratchDir("dbf_table_test");
     path = dir + "/t.dbf";
   }
   void TearDown() override { std::filesystem::remove_all(dir); }

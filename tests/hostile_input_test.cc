@@ -2,7 +2,6 @@
 // of which once made them misbehave. Every one must end in the readers' own
 // error, with a bounded amount of memory and time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -104,6 +103,8 @@ TEST_F(HostileInput, TypedContentsUpToTheLimitDecode) {
 TEST(HostileRun, AMemoLargerThanMemoryIsReportedNotFatal) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a limit on the address space does not work under AddressSanitizer";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the limit on the address space is set with the POSIX shell's ulimit";
 #endif
   std::string dir = testing::makeScratchDir("hostile-run");
   DbfWriter core, au, cs, cr;
@@ -124,7 +125,7 @@ TEST(HostileRun, AMemoLargerThanMemoryIsReportedNotFatal) {
   cr.write(dir + "/cr.dbf");
   // Block 1 holds 300 MB of zero bytes without an end mark (a sparse file).
   MemoWriter::dbt().write(dir + "/au.dbt");
-  ASSERT_EQ(truncate((dir + "/au.dbt").c_str(), 512 + (300 << 20)), 0);
+  std::filesystem::resize_file(dir + "/au.dbt", 512 + (300 << 20));
 
   // 450 MB of address space: room for the text once, not twice.
   testing::RunResult r = testing::runProgram(

@@ -7,16 +7,22 @@
 #include "dbf/read_ahead.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "support/fake_file_system.h"
 #include "support/files.h"
 #include "support/program_run.h"
+
+#ifdef _WIN32
+#include "platform/windows/windows_fault.h"
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace vorlix {
 namespace {
@@ -180,12 +186,18 @@ TEST(ReadAhead, TheSizeIsAskedOnceAndAWriteDropsWhatIsKnown) {
 // Mapped reads, on real files -------------------------------------------------
 
 // A real file of known content, opened exclusively through a read-ahead file
-// system with mapped reads on, and a handler of SIGBUS that recovers a
-// mapping cut short (what the program's fault handler does first).
+// system with mapped reads on, and a handler of the fault of a read past the
+// end of a mapping cut short (SIGBUS; on Windows a page that cannot be read
+// in) that recovers it (what the program's fault handler does first).
 class MappedReads : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = testing::makeScratchDir("mapped");
+#ifdef _WIN32
+    FaultHook hook;
+    hook.recover = recoverMappedReadFault;
+    installFaultHook(hook);
+#else
     struct sigaction sa = {};
     sa.sa_sigaction = [](int, siginfo_t* info, void*) {
       if (!recoverMappedReadFault(info->si_addr)) std::abort();
@@ -193,11 +205,22 @@ class MappedReads : public ::testing::Test {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGBUS, &sa, &previous);
+#endif
     fs.setMappedReads(true);
   }
-  void TearDown() override { sigaction(SIGBUS, &previous, nullptr); }
+  void TearDown() override {
+#ifdef _WIN32
+    removeFaultHook();
+#else
+    sigaction(SIGBUS, &previous, nullptr);
+#endif
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  // Each open is of a file of its own (on Windows a file opened without
+  // sharing cannot be written again while it is open).
   std::unique_ptr<File> open(ReadAheadFileSystem& fs, const std::string& bytes) {
-    path = dir + "/table.dbf";
+    path = dir + "/table" + std::to_string(++opened) + ".dbf";
     testing::writeFile(path, bytes);
     int os = 0;
     auto f = fs.open(path, Access::ReadOnly, Sharing::Exclusive, false, os);
@@ -216,7 +239,10 @@ class MappedReads : public ::testing::Test {
   }
 
   std::string dir, path;
+  int opened = 0;
+#ifndef _WIN32
   struct sigaction previous = {};
+#endif
   ReadAheadFileSystem fs{posixFileSystem()};
 };
 
@@ -255,6 +281,22 @@ TEST_F(MappedReads, EveryReadGivesWhatTheFileHolds) {
   EXPECT_EQ(fs.mappedBytes(), 0u);
 }
 
+#ifdef _WIN32
+// On Windows an exclusive open shares the file with nobody: no other program
+// can cut it short under the mapping (what it would read is tested above).
+TEST_F(MappedReads, NoOtherProgramCanCutAMappedFileShort) {
+  const std::string bytes = content(1 << 20);
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(read(*f, 512 * 1024, 300), expected(bytes, 512 * 1024, 300));
+  ASSERT_EQ(fs.mappedBytes(), bytes.size());
+  std::error_code refused;
+  std::filesystem::resize_file(path, 8192, refused);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(read(*f, 600 * 1024, 300), expected(bytes, 600 * 1024, 300));
+  EXPECT_EQ(fs.mappedBytes(), bytes.size());
+}
+#else
 TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
   const std::string bytes = content(1 << 20);
   std::unique_ptr<File> f = open(fs, bytes);
@@ -269,6 +311,7 @@ TEST_F(MappedReads, AFileCutShortUnderItsMappingReadsAsTheShorterFile) {
   EXPECT_EQ(read(*f, 8000, 300), expected(shorter, 8000, 300));
   EXPECT_EQ(read(*f, 100, 300), expected(shorter, 100, 300));
 }
+#endif
 
 TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   const std::string bytes = content(300 * 1000);

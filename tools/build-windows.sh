@@ -22,7 +22,9 @@ done
 build=$root/build-windows
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S "$root/cmake/windows-build" -B "$build" \
+# The project of the top CMakeLists.txt, for Windows: it takes platform/windows/
+# instead of platform/posix/, and the tests of tests/windows/CMakeLists.txt.
+cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j"$jobs"
 

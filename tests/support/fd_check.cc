@@ -1,10 +1,14 @@
 #include "support/fd_check.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,26 @@ std::string contents(const std::string& path) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+// Windows: the handles of the process, and a file that cannot be opened
+// without sharing because someone holds it.
+int openDescriptorCount() {
+  DWORD n = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
+}
+
+bool fileLocked(const std::string& path) {
+  const std::wstring name = std::filesystem::path(path).wstring();
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
+#else
 
 int openDescriptorCount() {
   DIR* d = opendir("/proc/self/fd");
@@ -49,6 +73,8 @@ bool fileLocked(const std::string& path) {
   close(fd);
   return locked;
 }
+
+#endif
 
 FileSnapshot snapshotInputs(const std::string& dir) {
   FileSnapshot s;

@@ -1,7 +1,3 @@
-// Compiled only for Windows; elsewhere this file is empty (the POSIX build
-// takes every source of src/ into one library).
-#ifdef _WIN32
-
 #include "platform/windows/windows_break.h"
 
 #include <atomic>
@@ -51,5 +47,3 @@ void removeBreakHandler() {
 HANDLE breakEvent() { return gEvent.load(); }
 
 }  // namespace vorlix
-
-#endif  // _WIN32

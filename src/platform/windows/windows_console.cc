@@ -1,7 +1,3 @@
-// Compiled only for Windows; elsewhere this file is empty (the POSIX build
-// takes every source of src/ into one library).
-#ifdef _WIN32
-
 #include "platform/windows/windows_console.h"
 
 #include <io.h>
@@ -504,5 +500,3 @@ ConsoleOpening openWindowsConsole() {
 }
 
 }  // namespace vorlix
-
-#endif  // _WIN32

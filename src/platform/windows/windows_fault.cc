@@ -1,7 +1,3 @@
-// Compiled only for Windows; elsewhere this file is empty (the POSIX build
-// takes every source of src/ into one library).
-#ifdef _WIN32
-
 #include "platform/windows/windows_fault.h"
 
 #include <atomic>
@@ -17,6 +13,8 @@ std::atomic<void*> gContext{nullptr};
 std::atomic<void (*)()> gCleanup{nullptr};
 std::atomic<bool> gBatch{false};
 std::atomic<bool> gInFilter{false};
+std::atomic<bool (*)(const void*)> gRecover{nullptr};
+std::atomic<bool> gVectored{false};
 
 const char* faultName(DWORD code) {
   switch (code) {
@@ -106,12 +104,25 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_SEARCH;  // the system ends the process as for any fault
 }
 
+LONG WINAPI onPageInFault(EXCEPTION_POINTERS* info) {
+  if (!info || !info->ExceptionRecord) return EXCEPTION_CONTINUE_SEARCH;
+  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record.NumberParameters < 2)
+    return EXCEPTION_CONTINUE_SEARCH;
+  auto recover = gRecover.load();
+  if (!recover || !recover(reinterpret_cast<const void*>(record.ExceptionInformation[1])))
+    return EXCEPTION_CONTINUE_SEARCH;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 void installFaultHook(const FaultHook& hook) {
   gReport.store(nullptr);
   gContext.store(hook.context);
   gCleanup.store(hook.cleanup);
   gBatch.store(hook.batch);
+  gRecover.store(hook.recover);
   gReport.store(hook.report);
+  if (!gVectored.exchange(true)) AddVectoredExceptionHandler(1, onPageInFault);
   // Room on the stack for the report after a stack overflow.
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);
@@ -119,11 +130,10 @@ void installFaultHook(const FaultHook& hook) {
 }
 
 void removeFaultHook() {
+  gRecover.store(nullptr);
   gReport.store(nullptr);
   gCleanup.store(nullptr);
   gBatch.store(false);
 }
 
 }  // namespace vorlix
-
-#endif  // _WIN32

@@ -26,6 +26,12 @@ struct FaultHook {
   void (*cleanup)() = nullptr;
   // End at once with exit code 1 instead of handing the fault back.
   bool batch = false;
+  // A read that the system could not page in (EXCEPTION_IN_PAGE_ERROR, a
+  // mapped file whose disk failed under it): true when the function has made
+  // the memory at that address readable again, and the read is then made
+  // again; false, or nullptr, makes it a fault like any other. Runs on the
+  // faulting thread before any other handler of the process.
+  bool (*recover)(const void* address) = nullptr;
 };
 
 // Installs the filter; a second call replaces the hook.
@@ -39,5 +45,7 @@ size_t describeFault(const EXCEPTION_RECORD& record, char* buf, size_t size);
 
 // The filter itself, for tests.
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info);
+// The first-chance handler that offers page-in faults to `recover`.
+LONG WINAPI onPageInFault(EXCEPTION_POINTERS* info);
 
 }  // namespace vorlix

@@ -1,7 +1,3 @@
-// Compiled only for Windows; elsewhere this file is empty (the POSIX build
-// takes every source of src/ into one library).
-#ifdef _WIN32
-
 #include "platform/windows/windows_file_system.h"
 
 #include <windows.h>
@@ -94,6 +90,10 @@ class WindowsFile : public File {
   }
 
   bool readOnlyFallback() const override { return fallback_; }
+  // The handle, for mapFileReadOnly (memory_map_windows.cc). Handles of
+  // kernel objects fit in 32 bits on every Windows, so the value survives
+  // the int; it is never 0, 1 or 2 (handles are multiples of four).
+  int descriptor() const override { return static_cast<int>(reinterpret_cast<intptr_t>(h_)); }
 
  private:
   HANDLE h_;
@@ -251,5 +251,3 @@ FileSystem& windowsFileSystem() {
 }
 
 }  // namespace vorlix
-
-#endif  // _WIN32

@@ -12,6 +12,7 @@
 // - Reads and writes name their 64-bit offset in the call (OVERLAPPED), so a
 //   read never moves the write position.
 // - Names are UTF-8 and are converted to UTF-16 (see widePath).
+// - A file's descriptor() is its handle, which mapFileReadOnly maps.
 #pragma once
 
 #include <string>
