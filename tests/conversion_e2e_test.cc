@@ -1,10 +1,8 @@
 // End-to-end runs of the built program on the sample database: the output
 // file, the console bytes, the error channel and the exit code, byte for byte.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/fd_check.h"
 #include "support/program_run.h"
@@ -23,19 +21,15 @@ std::string withoutEof(const std::string& file) {
   return file.substr(0, file.size() - 1);
 }
 
-// Holds the whole file locked as another program would; -1 when it cannot.
-// The descriptor is not inherited by the program under test.
-int holdLock(const std::string& file) {
-  int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+void removeFile(const std::string& file) { std::filesystem::remove(file); }
+
+// Read-only for everybody (on Windows the read-only attribute), or writable
+// for its owner again.
+void setReadOnly(const std::string& file, bool on) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(
+      file, on ? perms::owner_read | perms::group_read | perms::others_read
+               : perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 class SampleRun : public ::testing::Test {
@@ -80,7 +74,7 @@ TEST_F(SampleRun, ReplacesAnOlderIsiTxt) {
 }
 
 TEST_F(SampleRun, MissingCoreQuitWritesTheTraceAndLeavesIsiTxtAlone) {
-  unlink(path("core.dbf").c_str());
+  removeFile(path("core.dbf"));
   RunResult r = runProgram(dir, "q");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
@@ -91,14 +85,14 @@ TEST_F(SampleRun, MissingCoreQuitWritesTheTraceAndLeavesIsiTxtAlone) {
 }
 
 TEST_F(SampleRun, EndOfInputAnswersQuit) {
-  unlink(path("core.dbf").c_str());
+  removeFile(path("core.dbf"));
   RunResult r = runProgram(dir, "");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Called from VORLIX(2)  "), std::string::npos);
 }
 
 TEST_F(SampleRun, EscShowsTheDialogAgainAndOtherKeysAreIgnored) {
-  unlink(path("core.dbf").c_str());
+  removeFile(path("core.dbf"));
   RunResult r = runProgram(dir, "x\x1b\nq");
   EXPECT_EQ(r.exitCode, 1);
   const std::string dialog = "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) ";
@@ -106,7 +100,7 @@ TEST_F(SampleRun, EscShowsTheDialogAgainAndOtherKeysAreIgnored) {
 }
 
 TEST_F(SampleRun, MissingCoreDefaultGivesTheSingleEofByte) {
-  unlink(path("core.dbf").c_str());
+  removeFile(path("core.dbf"));
   RunResult r = runProgram(dir, "d");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
@@ -115,7 +109,7 @@ TEST_F(SampleRun, MissingCoreDefaultGivesTheSingleEofByte) {
 
 TEST_F(SampleRun, RetryAfterTheTableIsPutBack) {
   std::string core = readFile(path("core.dbf"));
-  unlink(path("core.dbf").c_str());
+  removeFile(path("core.dbf"));
   ProgramRun run(dir);
   ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) "));
   run.send("r");  // still missing: the dialog comes back
@@ -130,7 +124,7 @@ TEST_F(SampleRun, RetryAfterTheTableIsPutBack) {
 }
 
 TEST_F(SampleRun, MissingDetailTableDefaultStopsAtTheFirstSearch) {
-  unlink(path("au.dbf").c_str());
+  removeFile(path("au.dbf"));
   RunResult r = runProgram(dir, "dq");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
@@ -142,8 +136,8 @@ TEST_F(SampleRun, MissingDetailTableDefaultStopsAtTheFirstSearch) {
 
 TEST_F(SampleRun, IsiTxtHeldByAnotherProgram) {
   writeFile(path("isi.txt"), "held");
-  int fd = holdLock(path("isi.txt"));
-  ASSERT_GE(fd, 0);
+  FileHold hold(path("isi.txt"));
+  ASSERT_TRUE(hold.held());
 
   RunResult quit = runProgram(dir, "q");
   EXPECT_EQ(quit.exitCode, 1);
@@ -157,13 +151,13 @@ TEST_F(SampleRun, IsiTxtHeldByAnotherProgram) {
   const std::string dialog =
       "Error TERM/2013  Create error: isi.txt\r\n(DOS Error 32) (Quit, Retry, Default) d";
   EXPECT_EQ(def.out, dialog + withoutEof(expectedSample()));
-  close(fd);
+  hold.release();
   EXPECT_EQ(readFile(path("isi.txt")), "held");
 }
 
 TEST_F(SampleRun, ReadOnlyIsiTxtIsNotErasedAndCannotBeCreated) {
   writeFile(path("isi.txt"), "old");
-  chmod(path("isi.txt").c_str(), 0444);
+  setReadOnly(path("isi.txt"), true);
   RunResult r = runProgram(dir, "q");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Error TERM/2013  Create error: isi.txt (DOS Error 5)"), std::string::npos);
@@ -171,10 +165,10 @@ TEST_F(SampleRun, ReadOnlyIsiTxtIsNotErasedAndCannotBeCreated) {
 }
 
 TEST_F(SampleRun, TableHeldByAnotherProgramIsReportedNotSkipped) {
-  int fd = holdLock(path("core.dbf"));
-  ASSERT_GE(fd, 0);
+  FileHold hold(path("core.dbf"));
+  ASSERT_TRUE(hold.held());
   RunResult r = runProgram(dir, "q");
-  close(fd);
+  hold.release();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "\r\nError DBFNTX/1001  Open error: core.dbf (DOS Error 32)"
@@ -182,9 +176,9 @@ TEST_F(SampleRun, TableHeldByAnotherProgramIsReportedNotSkipped) {
 }
 
 TEST_F(SampleRun, ReadOnlyTablesAreReadOnly) {
-  for (const char* t : kTables) chmod(path(t).c_str(), 0444);
+  for (const char* t : kTables) setReadOnly(path(t), true);
   RunResult r = runProgram(dir);
-  for (const char* t : kTables) chmod(path(t).c_str(), 0644);
+  for (const char* t : kTables) setReadOnly(path(t), false);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile(path("isi.txt")), expectedSample());
@@ -193,20 +187,20 @@ TEST_F(SampleRun, ReadOnlyTablesAreReadOnly) {
 TEST_F(SampleRun, SecondRunFindsTheTablesInUse) {
   // A first run waits in its dialog (isi.txt held) while holding the tables.
   writeFile(path("isi.txt"), "held");
-  int fd = holdLock(path("isi.txt"));
-  ASSERT_GE(fd, 0);
+  FileHold hold(path("isi.txt"));
+  ASSERT_TRUE(hold.held());
   ProgramRun first(dir);
   ASSERT_TRUE(first.waitForOutput("(Quit, Retry, Default) "));
   RunResult second = runProgram(dir, "q");
   EXPECT_NE(second.err.find("Open error: core.dbf (DOS Error 32)"), std::string::npos);
   first.send("q");
   EXPECT_EQ(first.finish().exitCode, 1);
-  close(fd);
+  hold.release();
 }
 
 TEST_F(SampleRun, MissingMemoFileRetryAndDefault) {
   std::string dbt = readFile(path("au.dbt"));
-  unlink(path("au.dbt").c_str());
+  removeFile(path("au.dbt"));
   const std::string dialog =
       "Error DBFNTX/1002  Open error: au.dbt\r\n(DOS Error 2) (Quit, Retry, Default) ";
   // Retry once the memo file is back.
@@ -221,7 +215,7 @@ TEST_F(SampleRun, MissingMemoFileRetryAndDefault) {
     EXPECT_EQ(readFile(path("isi.txt")), expectedSample());
   }
   // Default: au stays closed, and the first search in it ends the run.
-  unlink(path("au.dbt").c_str());
+  removeFile(path("au.dbt"));
   RunResult r = runProgram(dir, "dq");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
@@ -232,13 +226,13 @@ TEST_F(SampleRun, MissingMemoFileRetryAndDefault) {
 
 TEST_F(SampleRun, CreateErrorRetryOnceTheFileIsFree) {
   writeFile(path("isi.txt"), "held");
-  int fd = holdLock(path("isi.txt"));
-  ASSERT_GE(fd, 0);
+  FileHold hold(path("isi.txt"));
+  ASSERT_TRUE(hold.held());
   ProgramRun run(dir);
   const std::string dialog =
       "Error TERM/2013  Create error: isi.txt\r\n(DOS Error 32) (Quit, Retry, Default) ";
   ASSERT_TRUE(run.waitForOutput(dialog));
-  close(fd);
+  hold.release();
   run.send("r");
   RunResult r = run.finish();
   EXPECT_EQ(r.exitCode, 0);
@@ -257,7 +251,7 @@ class SwitchRun : public SampleRun, public ::testing::WithParamInterface<SwitchC
 
 TEST_P(SwitchRun, MissingCore) {
   const SwitchCase& c = GetParam();
-  unlink(path("core.dbf").c_str());
+  removeFile(path("core.dbf"));
   RunResult r = runProgram(dir, "q", c.args, c.env);
   EXPECT_EQ(r.exitCode, 1);
   const std::string trace =

@@ -45,6 +45,18 @@ bool fileLocked(const std::string& path) {
   return false;
 }
 
+FileHold::FileHold(const std::string& path) {
+  const std::wstring name = std::filesystem::path(path).wstring();
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+void FileHold::release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+  handle_ = -1;
+}
+
 #else
 
 int openDescriptorCount() {
@@ -72,6 +84,24 @@ bool fileLocked(const std::string& path) {
   if (!locked) locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
   return locked;
+}
+
+FileHold::FileHold(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+void FileHold::release() {
+  if (handle_ != -1) close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 #endif

@@ -18,6 +18,23 @@ int openDescriptorCount();
 // exclusive lock of our own cannot be taken.
 bool fileLocked(const std::string& path);
 
+// Holds a file as another program would, until release or destruction: a
+// lock over the whole file on POSIX, an open that shares nothing on Windows.
+// Programs started meanwhile do not inherit it. held() is false when the
+// file could not be held.
+class FileHold {
+ public:
+  explicit FileHold(const std::string& path);
+  ~FileHold() { release(); }
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  long long handle_ = -1;  // the descriptor, or the handle's value
+};
+
 // The bytes of every input file in `dir`, by file name.
 using FileSnapshot = std::map<std::string, std::string>;
 FileSnapshot snapshotInputs(const std::string& dir);
