@@ -32,14 +32,41 @@ struct MarkCase {
 
 TEST(CodePageMarks, NameTheirCodePageAndEverythingElseIs437) {
   const MarkCase cases[] = {
-      {0x00, 437},  {0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x04, 10000}, {0x08, 865},
-      {0x1C, 863},  {0x1F, 852},  {0x24, 860},  {0x26, 866},  {0x57, 1252},  {0x64, 852},
-      {0x65, 866},  {0x67, 861},  {0x6A, 737},  {0x6B, 857},  {0x7D, 1255},  {0x7E, 1256},
-      {0x86, 737},  {0xC8, 1250}, {0xC9, 1251}, {0xCA, 1254}, {0xCB, 1253},  {0xCC, 1257},
+      {0x00, 437},
+      {0x01, 437},
+      {0x02, 850},
+      {0x03, 1252},
+      {0x04, 10000},
+      {0x08, 865},
+      {0x1C, 863},
+      {0x1F, 852},
+      {0x24, 860},
+      {0x26, 866},
+      {0x57, 1252},
+      {0x64, 852},
+      {0x65, 866},
+      {0x67, 861},
+      {0x6A, 737},
+      {0x6B, 857},
+      {0x7D, 1255},
+      {0x7E, 1256},
+      {0x86, 737},
+      {0xC8, 1250},
+      {0xC9, 1251},
+      {0xCA, 1254},
+      {0xCB, 1253},
+      {0xCC, 1257},
       // Known marks of code pages that are not decoded (multi-byte, 895, 620,
       // 874, Macintosh pages other than 10000), then marks nobody wrote.
-      {0x13, 437},  {0x4D, 437},  {0x7B, 437},  {0x7C, 437},  {0x96, 437},   {0x98, 437},
-      {0x05, 437},  {0x99, 437},  {0xFF, 437},
+      {0x13, 437},
+      {0x4D, 437},
+      {0x7B, 437},
+      {0x7C, 437},
+      {0x96, 437},
+      {0x98, 437},
+      {0x05, 437},
+      {0x99, 437},
+      {0xFF, 437},
   };
   for (const MarkCase& c : cases)
     EXPECT_EQ(codePageOfMark(static_cast<uint8_t>(c.mark)).number(), c.codePage)
@@ -55,7 +82,8 @@ TEST(CodePages, SupportedNumbersAndTheirLookup) {
     ASSERT_NE(findCodePage(n), nullptr) << n;
     EXPECT_EQ(findCodePage(n)->number(), n);
   }
-  for (long n : {0L, 1L, 65001L, 1258L, 874L, 932L, 10001L, -437L}) EXPECT_EQ(findCodePage(n), nullptr) << n;
+  for (long n : {0L, 1L, 65001L, 1258L, 874L, 932L, 10001L, -437L})
+    EXPECT_EQ(findCodePage(n), nullptr) << n;
   EXPECT_EQ(defaultCodePage().number(), 437);
   EXPECT_EQ(supportedCodePageList(),
             "437, 737, 850, 852, 857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, "
@@ -80,15 +108,15 @@ struct CharCase {
 
 TEST(CodePages, DecodeKnownCharacters) {
   const CharCase cases[] = {
-      {437, 0x82, "\u00E9"},   {437, 0x81, "\u00FC"},   {437, 0xFF, "\u00A0"},
-      {437, 0xE1, "\u00DF"},   {850, 0xD5, "\u0131"},   {850, 0x9B, "\u00F8"},
-      {852, 0xA5, "\u0105"},   {857, 0x8D, "\u0131"},   {865, 0x9B, "\u00F8"},
-      {866, 0x80, "\u0410"},   {737, 0x80, "\u0391"},   {1250, 0xB9, "\u0105"},
-      {1251, 0xC0, "\u0410"},  {1252, 0x80, "\u20AC"},  {1252, 0xE9, "\u00E9"},
-      {1252, 0x81, "\uFFFD"},  {1252, 0x8D, "\uFFFD"},  {1253, 0xC1, "\u0391"},
-      {1254, 0xD0, "\u011E"},  {1255, 0xE0, "\u05D0"},  {1256, 0xC7, "\u0627"},
-      {1257, 0xE0, "\u0105"},  {10000, 0xDB, "\u20AC"}, {10000, 0x8A, "\u00E4"},
-      {437, 0x41, "A"},        {1252, 0x7F, "\x7F"},
+      {437, 0x82, "\u00E9"},  {437, 0x81, "\u00FC"},   {437, 0xFF, "\u00A0"},
+      {437, 0xE1, "\u00DF"},  {850, 0xD5, "\u0131"},   {850, 0x9B, "\u00F8"},
+      {852, 0xA5, "\u0105"},  {857, 0x8D, "\u0131"},   {865, 0x9B, "\u00F8"},
+      {866, 0x80, "\u0410"},  {737, 0x80, "\u0391"},   {1250, 0xB9, "\u0105"},
+      {1251, 0xC0, "\u0410"}, {1252, 0x80, "\u20AC"},  {1252, 0xE9, "\u00E9"},
+      {1252, 0x81, "\uFFFD"}, {1252, 0x8D, "\uFFFD"},  {1253, 0xC1, "\u0391"},
+      {1254, 0xD0, "\u011E"}, {1255, 0xE0, "\u05D0"},  {1256, 0xC7, "\u0627"},
+      {1257, 0xE0, "\u0105"}, {10000, 0xDB, "\u20AC"}, {10000, 0x8A, "\u00E4"},
+      {437, 0x41, "A"},       {1252, 0x7F, "\x7F"},
   };
   for (const CharCase& c : cases) {
     const CodePage* cp = findCodePage(c.codePage);
@@ -160,7 +188,8 @@ TEST(CodePages, EveryByteAsPythonDecodesIt) {
 TEST(CodePageTables, GeneratedFileIsCurrent) {
   if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
   std::string out;
-  ASSERT_TRUE(runCommand(std::string(kPython) + " " VORLIX_SOURCE_DIR "/tools/gen_code_pages.py", out));
+  ASSERT_TRUE(
+      runCommand(std::string(kPython) + " " VORLIX_SOURCE_DIR "/tools/gen_code_pages.py", out));
   EXPECT_EQ(out, testing::readFile(VORLIX_SOURCE_DIR "/src/base/code_page_tables.inc"))
       << "run tools/gen_code_pages.py src/base/code_page_tables.inc";
 }

@@ -55,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         // words that look almost like options included.
         RunCase{"switches_and_words",
                 {"//STDERR", "word", "-h", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "-", "//"},
-                kExact, "isi.txt", kNone, false,
+                kExact,
+                "isi.txt",
+                kNone,
+                false,
                 {"//STDERR", "word", "-h", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "-", "//"}},
         RunCase{"format_wos", {"--format=wos"}, kExport, "isi.txt", kNone, false, {}},
         RunCase{"format_wos_separate", {"--format", "wos"}, kExport, "isi.txt", kNone, false, {}},
@@ -64,19 +67,33 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"output", {"--output=out/x.txt"}, kExact, "out/x.txt", kNone, false, {}},
         RunCase{"output_separate", {"--output", "x"}, kExact, "x", kNone, false, {}},
         // After "=" any name is taken, also one that looks like an option.
-        RunCase{"output_odd_names", {"--output=--x", "--format=wos"}, kExport, "--x", kNone, false,
-                {}},
+        RunCase{
+            "output_odd_names", {"--output=--x", "--format=wos"}, kExport, "--x", kNone, false, {}},
         RunCase{"output_single_dash_separate", {"--output", "-"}, kExact, "-", kNone, false, {}},
-        RunCase{"codepage_with_export", {"--format=wos", "--codepage=852"}, kExport, "isi.txt",
-                852, false, {}},
-        RunCase{"codepage_separate_before_format", {"--codepage", "01250", "--format", "wos"},
-                kExport, "isi.txt", 1250, false, {}},
-        RunCase{"check", {"--check"}, kExact, "isi.txt", kNone, true, {}},
-        RunCase{"check_with_codepage", {"--check", "--codepage=866"}, kExact, "isi.txt", 866, true,
+        RunCase{"codepage_with_export",
+                {"--format=wos", "--codepage=852"},
+                kExport,
+                "isi.txt",
+                852,
+                false,
                 {}},
+        RunCase{"codepage_separate_before_format",
+                {"--codepage", "01250", "--format", "wos"},
+                kExport,
+                "isi.txt",
+                1250,
+                false,
+                {}},
+        RunCase{"check", {"--check"}, kExact, "isi.txt", kNone, true, {}},
+        RunCase{
+            "check_with_codepage", {"--check", "--codepage=866"}, kExact, "isi.txt", 866, true, {}},
         RunCase{"mixed_with_switches",
                 {"//GT:NUL", "--format=wos", "plain", "--output", "e.txt", "--qx:NOALERT"},
-                kExport, "e.txt", kNone, false, {"//GT:NUL", "plain", "--qx:NOALERT"}}),
+                kExport,
+                "e.txt",
+                kNone,
+                false,
+                {"//GT:NUL", "plain", "--qx:NOALERT"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ErrorCase {
@@ -114,38 +131,45 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"format_twice_other", {"--format=wos", "--format=isi"}, "--format given twice"},
         ErrorCase{"output_empty", {"--output="}, "--output needs a file name"},
         ErrorCase{"output_missing", {"--output"}, "--output needs a value"},
-        ErrorCase{"output_followed_by_option", {"--output", "--format=wos"},
-                  "--output needs a value"},
+        ErrorCase{
+            "output_followed_by_option", {"--output", "--format=wos"}, "--output needs a value"},
         ErrorCase{"output_twice", {"--output=a", "--output=b"}, "--output given twice"},
-        ErrorCase{"codepage_unsupported", {"--format=wos", "--codepage=1258"},
+        ErrorCase{"codepage_unsupported",
+                  {"--format=wos", "--codepage=1258"},
                   "code page \"1258\" is not supported; the code pages are 437, 737, 850, 852, "
                   "857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, "
                   "10000"},
-        ErrorCase{"codepage_not_a_number", {"--format=wos", "--codepage=latin1"},
+        ErrorCase{"codepage_not_a_number",
+                  {"--format=wos", "--codepage=latin1"},
                   "code page \"latin1\" is not supported; the code pages are 437, 737, 850, 852, "
                   "857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, "
                   "10000"},
         ErrorCase{"codepage_missing", {"--format=wos", "--codepage"}, "--codepage needs a value"},
-        ErrorCase{"codepage_twice", {"--format=wos", "--codepage=437", "--codepage=437"},
+        ErrorCase{"codepage_twice",
+                  {"--format=wos", "--codepage=437", "--codepage=437"},
                   "--codepage given twice"},
-        ErrorCase{"codepage_with_exact_form", {"--codepage=852"},
+        ErrorCase{"codepage_with_exact_form",
+                  {"--codepage=852"},
                   "--codepage is for --format=wos and --check; the ISI form copies bytes as "
                   "stored"},
-        ErrorCase{"codepage_with_format_isi", {"--format=isi", "--codepage=852"},
+        ErrorCase{"codepage_with_format_isi",
+                  {"--format=isi", "--codepage=852"},
                   "--codepage is for --format=wos and --check; the ISI form copies bytes as "
                   "stored"},
         ErrorCase{"check_twice", {"--check", "--check"}, "--check given twice"},
-        ErrorCase{"check_with_output", {"--check", "--output=x"},
+        ErrorCase{"check_with_output",
+                  {"--check", "--output=x"},
                   "--check writes no file and takes no --format or --output"},
-        ErrorCase{"check_with_format", {"--format=wos", "--check"},
+        ErrorCase{"check_with_format",
+                  {"--format=wos", "--check"},
                   "--check writes no file and takes no --format or --output"},
         // Read from the left: the error comes before the help.
         ErrorCase{"error_before_help", {"--bogus", "--help"}, "unknown option --bogus"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CommandLine, HelpAndVersionEndAtOnceWithCode0OnStandardOutput) {
-  for (const Args& args : {Args{"--help"}, Args{"//STDERR", "--help", "--bogus"},
-                           Args{"--format=wos", "--help"}}) {
+  for (const Args& args :
+       {Args{"--help"}, Args{"//STDERR", "--help", "--bogus"}, Args{"--format=wos", "--help"}}) {
     CommandLine r = parse(args);
     EXPECT_EQ(r.action, CommandLine::Action::Exit);
     EXPECT_EQ(r.exitCode, 0);
@@ -162,8 +186,8 @@ TEST(CommandLine, HelpAndVersionEndAtOnceWithCode0OnStandardOutput) {
 
 TEST(CommandLine, UsageNamesEveryOptionAndTheCodePages) {
   std::string u = usageText();
-  for (const char* word : {"--format=isi|wos", "--output=FILE", "--codepage=N", "--check",
-                           "--help", "--version", "//", "437, 737", "10000"})
+  for (const char* word : {"--format=isi|wos", "--output=FILE", "--codepage=N", "--check", "--help",
+                           "--version", "//", "437, 737", "10000"})
     EXPECT_NE(u.find(word), std::string::npos) << word;
   EXPECT_TRUE(u.ends_with("\n"));
 }

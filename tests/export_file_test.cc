@@ -42,7 +42,8 @@ std::string pattern(size_t n, unsigned seed) {
 class ExportFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "export_file_test.XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "export_file_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     target = dir + "/isi.txt";

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
-#include <sstream>
-#include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,9 +103,7 @@ std::string middle(const std::vector<std::string>& ls) {
   return s;
 }
 
-TEST(ExportForm, AnEmptyCoreGivesHeaderAndEf) {
-  EXPECT_EQ(exportOf({}), kFn + "\r\nVR 1.0\r\nEF");
-}
+TEST(ExportForm, AnEmptyCoreGivesHeaderAndEf) { EXPECT_EQ(exportOf({}), kFn + "\r\nVR 1.0\r\nEF"); }
 
 TEST(ExportForm, TheFormAtAGlance) {
   Pub a;
@@ -132,14 +130,42 @@ TEST(ExportForm, TheFormAtAGlance) {
   b.key = "P2";
   b.authors = {"Roe, K"};
   b.tc = "   0";
-  EXPECT_EQ(exportOf({a, b}),
-            lines({kFn, "VR 1.0", "PT J", "AU Smith, J", "   Doe, R", "AF Smith, J", "   Doe, R",
-                   "TI Soil carbon stocks", "SO JOURNAL OF EXAMPLES", "LA English", "DT Article",
-                   "C1 Univ North, Dept Soil, Northtown.", "RP ,, Smith, J, Univ North.",
-                   "CR Doe R, 2001, J EXAMPLES, V166, P1", "   Roe K, 2010, PLANT J, V61, P2",
-                   "TC   12", "PU NORTH PRESS", "SN 1234-5678", "J9 J EXAMPLES", "PD JAN",
-                   "PY 2015", "VL 180", "IS 1", "BP 1", "EP 10", "PG 10", "UT P1", "ER", "",
-                   "PT J", "AU Roe, K", "AF Roe, K", "TC    0", "UT P2", "ER", "EF"}));
+  EXPECT_EQ(exportOf({a, b}), lines({kFn,
+                                     "VR 1.0",
+                                     "PT J",
+                                     "AU Smith, J",
+                                     "   Doe, R",
+                                     "AF Smith, J",
+                                     "   Doe, R",
+                                     "TI Soil carbon stocks",
+                                     "SO JOURNAL OF EXAMPLES",
+                                     "LA English",
+                                     "DT Article",
+                                     "C1 Univ North, Dept Soil, Northtown.",
+                                     "RP ,, Smith, J, Univ North.",
+                                     "CR Doe R, 2001, J EXAMPLES, V166, P1",
+                                     "   Roe K, 2010, PLANT J, V61, P2",
+                                     "TC   12",
+                                     "PU NORTH PRESS",
+                                     "SN 1234-5678",
+                                     "J9 J EXAMPLES",
+                                     "PD JAN",
+                                     "PY 2015",
+                                     "VL 180",
+                                     "IS 1",
+                                     "BP 1",
+                                     "EP 10",
+                                     "PG 10",
+                                     "UT P1",
+                                     "ER",
+                                     "",
+                                     "PT J",
+                                     "AU Roe, K",
+                                     "AF Roe, K",
+                                     "TC    0",
+                                     "UT P2",
+                                     "ER",
+                                     "EF"}));
 }
 
 struct PiecesCase {
@@ -177,17 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Memo line breaks: CR LF, LF alone and CR alone each break; blank
         // pieces vanish; each piece is trimmed on the right only.
         PiecesCase{"memo_breaks",
-                   with([](Pub& p) {
-                     p.ti = "first  \r\n\r\n  second\nthird\r\rfourth \r\n";
-                   }),
+                   with([](Pub& p) { p.ti = "first  \r\n\r\n  second\nthird\r\rfourth \r\n"; }),
                    {"TI first", "     second", "   third", "   fourth"}},
         PiecesCase{"breaks_across_values_of_a_field",
-                   with([](Pub& p) { p.references = {"\r\nR1\r\nR1b", "R2\n"}; }),
+                   with([](Pub& p) {
+                     p.references = {"\r\nR1\r\nR1b", "R2\n"};
+                   }),
                    {"CR R1", "   R1b", "   R2"}},
         // Controls become blanks before trimming; 0x7F too; no-break space stays.
         PiecesCase{"controls",
                    with([](Pub& p) {
-                     p.ti = std::string("\x01" "A\tB\x7F\x1A\x00", 7);
+                     p.ti = std::string(
+                         "\x01"
+                         "A\tB\x7F\x1A\x00",
+                         7);
                      p.so = "X\xFF";  // 437: U+00A0
                      p.la = "\x0B\x0C";
                    }),
@@ -196,17 +225,25 @@ INSTANTIATE_TEST_SUITE_P(
         // piece; C1 before RP whatever the order in cs.
         PiecesCase{"address_dots",
                    with([](Pub& p) {
-                     p.addresses = {{"A.", 1}, {"B.  ", 2}, {"C", 3}, {"D.\r\nE", 4},
-                                    {"F\r\nG.\r\n  ", 5}, {"  ", 6}, {"H..", 7}};
+                     p.addresses = {{"A.", 1},      {"B.  ", 2},          {"C", 3},
+                                    {"D.\r\nE", 4}, {"F\r\nG.\r\n  ", 5}, {"  ", 6},
+                                    {"H..", 7}};
                    }),
                    {"C1 A.", "   B.", "   C.", "   D.", "   E.", "   F", "   G.", "   H.."}},
         PiecesCase{"reprint_multi_line",
-                   with([](Pub& p) { p.addresses = {{"\r\n A\r\nB", 999}, {"C.", 1000}}; }),
+                   with([](Pub& p) {
+                     p.addresses = {{"\r\n A\r\nB", 999}, {"C.", 1000}};
+                   }),
                    {"RP ,,  A", "   B.", "   ,, C."}},
         PiecesCase{"order_and_csnr_test",
                    with([](Pub& p) {
-                     p.addresses = {{"r1", 999},  {"c1", 1},    {"r2", 1000}, {"c2", 998},
-                                    {"c3", 0},    {"c4", -5},   {"c5", 998.99},
+                     p.addresses = {{"r1", 999},
+                                    {"c1", 1},
+                                    {"r2", 1000},
+                                    {"c2", 998},
+                                    {"c3", 0},
+                                    {"c4", -5},
+                                    {"c5", 998.99},
                                     {"r3", std::numeric_limits<double>::quiet_NaN()},
                                     {"r4", std::numeric_limits<double>::infinity()},
                                     {"c6", -std::numeric_limits<double>::infinity()}};
@@ -214,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"C1 c1.", "   c2.", "   c3.", "   c4.", "   c5.", "   c6.", "RP ,, r1.",
                     "   ,, r2.", "   ,, r3.", "   ,, r4."}},
         PiecesCase{"blank_reprint_gives_no_tag",
-                   with([](Pub& p) { p.addresses = {{" \r\n ", 999}, {"c", 1}}; }),
+                   with([](Pub& p) {
+                     p.addresses = {{" \r\n ", 999}, {"c", 1}};
+                   }),
                    {"C1 c."}},
         // TC as STR gives it, leading blanks kept; never trimmed or dropped
         // unless the text is empty.
@@ -242,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"TI ti", "SO so", "LA la", "DT dt", "TC 1", "PU pu", "SN sn", "J9 j9", "PD pd",
                     "PY py", "VL vl", "IS is", "BP bp", "EP ep", "PG pg"}},
         PiecesCase{"af_repeats_continuations",
-                   with([](Pub& p) { p.authors = {"A\r\nA2", "B"}; }),
+                   with([](Pub& p) {
+                     p.authors = {"A\r\nA2", "B"};
+                   }),
                    {"AU A", "   A2", "   B", "AF A", "   A2", "   B"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -284,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
     Decisions, ExportIds,
     ::testing::Values(
         IdCase{"repeats", {"P1", "P1", "P1"}, {"P1", "P1-2", "P1-3"}},
-        IdCase{"literal_numbered_after", {"P1", "P1", "P1", "P1-2"}, {"P1", "P1-2", "P1-3", "P1-2-2"}},
+        IdCase{
+            "literal_numbered_after", {"P1", "P1", "P1", "P1-2"}, {"P1", "P1-2", "P1-3", "P1-2-2"}},
         IdCase{"literal_numbered_before", {"A-2", "A", "A"}, {"A-2", "A", "A-3"}},
         // The number goes on from the last one the text got, past any taken.
         IdCase{"counter_continues",
@@ -301,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"A\r\nB", std::string("\x01\x02\r\n", 4), "C\t"},
                {"A  B", "#2", "C"}},
         // Decoded before comparing: 0x81 in 437 is the same text as "ü".
-        IdCase{"decoded_text_compared", {"M\x81ller", "M\x81ller"}, {"M\u00FCller", "M\u00FCller-2"}}),
+        IdCase{
+            "decoded_text_compared", {"M\x81ller", "M\x81ller"}, {"M\u00FCller", "M\u00FCller-2"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ExportForm, EachTableDecodesWithItsOwnCodePage) {
@@ -410,8 +453,8 @@ class Gen {
   int below(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
 
   std::string text(int maxPieces) {
-    static const char* fragments[] = {"a", "Zo", " ", "  ", ".", ",", "\r", "\n", "\r\n",
-                                      "\t", "\x01", "\x1A", "\x7F", "-2", "#1", "9", ", "};
+    static const char* fragments[] = {"a",  "Zo",   " ",    "  ",   ".",  ",",  "\r", "\n", "\r\n",
+                                      "\t", "\x01", "\x1A", "\x7F", "-2", "#1", "9",  ", "};
     std::string s;
     int n = below(maxPieces + 1);
     for (int i = 0; i < n; ++i) {
@@ -430,8 +473,8 @@ class Gen {
   }
 
   std::string key() {
-    static const char* pool[] = {"P1",   "P1",  "P1-2", "P1-3", "P1  ", " P1", "p1",
-                                 "#3",   "#3-2", "",    "   ",  "K\x81", "A\r\nB", "Q-2-2"};
+    static const char* pool[] = {"P1", "P1",   "P1-2", "P1-3", "P1  ",  " P1",    "p1",
+                                 "#3", "#3-2", "",     "   ",  "K\x81", "A\r\nB", "Q-2-2"};
     if (below(3) == 0) return text(4);
     return pool[below(static_cast<int>(std::size(pool)))];
   }
@@ -478,7 +521,7 @@ File makeFile(Gen& g, int records) {
       for (int n = g.below(5); n > 0; --n) {
         static const double csnrs[] = {0, 1, 998, 998.5, 999, 1000, -3, 1e30};
         double c = g.below(12) == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                     : csnrs[g.below(static_cast<int>(std::size(csnrs)))];
+                                    : csnrs[g.below(static_cast<int>(std::size(csnrs)))];
         d.addresses.push_back({g.text(5), c});
       }
       for (int n = g.below(4); n > 0; --n) d.references.push_back(g.text(6));
@@ -493,8 +536,8 @@ File makeFile(Gen& g, int records) {
     p.authors = d.authors;
     p.addresses = d.addresses;
     p.references = d.references;
-    for (std::string* field : {&p.ti, &p.so, &p.la, &p.dt, &p.pu, &p.sn, &p.j9, &p.pd, &p.py,
-                               &p.vl, &p.is, &p.bp, &p.ep, &p.pg})
+    for (std::string* field : {&p.ti, &p.so, &p.la, &p.dt, &p.pu, &p.sn, &p.j9, &p.pd, &p.py, &p.vl,
+                               &p.is, &p.bp, &p.ep, &p.pg})
       *field = g.below(3) == 0 ? std::string() : g.text(4);
     static const char* tcs[] = {"    0", "   12", "***", "", " 12.50", "-3"};
     p.tc = tcs[g.below(static_cast<int>(std::size(tcs)))];
@@ -510,9 +553,9 @@ File makeFile(Gen& g, int records) {
     f.pubs.push_back(std::move(p));
   }
   f.json = "{\"marks\":[" + std::to_string(f.marks[0]) + "," + std::to_string(f.marks[1]) + "," +
-           std::to_string(f.marks[2]) + "," + std::to_string(f.marks[3]) + "],\"codepage\":" +
-           (f.codePage ? std::to_string(f.codePage) : "null") + ",\"core\":[" + core +
-           "],\"au\":[" + au + "],\"cs\":[" + cs + "],\"cr\":[" + cr + "]}";
+           std::to_string(f.marks[2]) + "," + std::to_string(f.marks[3]) +
+           "],\"codepage\":" + (f.codePage ? std::to_string(f.codePage) : "null") + ",\"core\":[" +
+           core + "],\"au\":[" + au + "],\"cs\":[" + cs + "],\"cr\":[" + cr + "]}";
   return f;
 }
 
@@ -539,8 +582,9 @@ TEST(ExportFormOracle, SameBytesAsTheExpectedExportScript) {
     std::ofstream in(input, std::ios::binary);
     in << json;
   }
-  std::string command = std::string(oracle::kPython) + " " VORLIX_SOURCE_DIR
-                        "/tests/export_form_oracle.py '" + script + "' < '" + input + "'";
+  std::string command = std::string(oracle::kPython) +
+                        " " VORLIX_SOURCE_DIR "/tests/export_form_oracle.py '" + script + "' < '" +
+                        input + "'";
   FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -571,8 +615,8 @@ TEST(ExportFormOracle, SameBytesAsTheExpectedExportScript) {
       size_t at = 0;
       while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
       size_t from = at < 60 ? 0 : at - 60;
-      ADD_FAILURE() << "file " << k << " differs at byte " << at << "\n got: "
-                    << ::testing::PrintToString(got.substr(from, 120))
+      ADD_FAILURE() << "file " << k << " differs at byte " << at
+                    << "\n got: " << ::testing::PrintToString(got.substr(from, 120))
                     << "\nwant: " << ::testing::PrintToString(want.substr(from, 120));
     }
   }

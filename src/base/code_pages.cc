@@ -57,7 +57,8 @@ constexpr std::array<CodePage::Tables, kCount> buildAll(std::index_sequence<I...
   return {build(kUpperHalves[I])...};
 }
 
-constexpr std::array<CodePage::Tables, kCount> kTables = buildAll(std::make_index_sequence<kCount>());
+constexpr std::array<CodePage::Tables, kCount> kTables =
+    buildAll(std::make_index_sequence<kCount>());
 
 template <size_t... I>
 constexpr std::array<CodePage, kCount> pagesOf(std::index_sequence<I...>) {

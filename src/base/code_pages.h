@@ -52,7 +52,8 @@ class CodePage {
     char32_t points[256];
     Utf8Char utf8[256];
   };
-  explicit constexpr CodePage(const Tables& t) : number_(t.number), points_(t.points), utf8_(t.utf8) {}
+  explicit constexpr CodePage(const Tables& t)
+      : number_(t.number), points_(t.points), utf8_(t.utf8) {}
 
  private:
   int number_;

@@ -53,17 +53,19 @@ CommandLine exitWith(std::string out) {
 }  // namespace
 
 std::string usageText() {
-  return "Usage: vorlix [--format=isi|wos] [--output=FILE] [--codepage=N] [//SWITCH ...]\n"
-         "       vorlix --check [--codepage=N]\n"
-         "       vorlix --help | --version\n"
-         "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of the current directory into isi.txt.\n"
-         "  --format=isi   the ISI tagged form, byte for byte as always (the default)\n"
-         "  --format=wos   the Web of Science plain-text export form, in UTF-8\n"
-         "  --output=FILE  write FILE instead of isi.txt\n"
-         "  --codepage=N   read every table in code page N (with --format=wos or --check):\n"
-         "                 " + supportedCodePageList() + "\n"
-         "  --check        report what a conversion would leave out; writes no file\n"
-         "Run-time switches begin with // (//STDERR, //GT:NUL, //NOALERT, ...).\n";
+  std::string u =
+      "Usage: vorlix [--format=isi|wos] [--output=FILE] [--codepage=N] [//SWITCH ...]\n"
+      "       vorlix --check [--codepage=N]\n"
+      "       vorlix --help | --version\n"
+      "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of the current directory into isi.txt.\n"
+      "  --format=isi   the ISI tagged form, byte for byte as always (the default)\n"
+      "  --format=wos   the Web of Science plain-text export form, in UTF-8\n"
+      "  --output=FILE  write FILE instead of isi.txt\n"
+      "  --codepage=N   read every table in code page N (with --format=wos or --check):\n";
+  u += "                 " + supportedCodePageList() + "\n";
+  u += "  --check        report what a conversion would leave out; writes no file\n"
+       "Run-time switches begin with // (//STDERR, //GT:NUL, //NOALERT, ...).\n";
+  return u;
 }
 
 std::string versionText() { return std::string("vorlix ") + VORLIX_VERSION + "\n"; }
@@ -97,8 +99,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         // The separate form takes the next argument, unless it is missing or
         // looks like an option or a switch: "--output --format=wos" is then an
         // error rather than a file named "--format=wos".
-        if (i + 1 >= args.size() || args[i + 1].starts_with("--") ||
-            args[i + 1].starts_with("//"))
+        if (i + 1 >= args.size() || args[i + 1].starts_with("--") || args[i + 1].starts_with("//"))
           return failure(std::string(name) + " needs a value");
         value = args[++i];
       }
@@ -138,16 +139,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (o.check) return failure("--check given twice");
         o.check = true;
         break;
-      case Option::Help: return exitWith(usageText());
-      case Option::Version: return exitWith(versionText());
-      case Option::None: break;
+      case Option::Help:
+        return exitWith(usageText());
+      case Option::Version:
+        return exitWith(versionText());
+      case Option::None:
+        break;
     }
   }
 
   if (o.check && (o.formGiven || o.outputGiven))
     return failure("--check writes no file and takes no --format or --output");
   if (o.codePage && !o.check && o.form != OutputForm::Export)
-    return failure("--codepage is for --format=wos and --check; the ISI form copies bytes as stored");
+    return failure(
+        "--codepage is for --format=wos and --check; the ISI form copies bytes as stored");
   return result;
 }
 

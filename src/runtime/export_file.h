@@ -82,10 +82,10 @@ class ExportFile {
 
  private:
   enum class State {
-    Idle,      // nothing begun, or ended
-    Writing,   // the temporary is open
-    Closed,    // closed, not yet in place (a replace failed)
-    Failed,    // the close failed; the temporary is gone
+    Idle,     // nothing begun, or ended
+    Writing,  // the temporary is open
+    Closed,   // closed, not yet in place (a replace failed)
+    Failed,   // the close failed; the temporary is gone
   };
   void release();
 
