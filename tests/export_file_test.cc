@@ -71,7 +71,7 @@ TEST_F(ExportFileTest, ReplacesTheNamedFileOnlyAtCommit) {
   size_t at = 0;
   while (at < data.size()) {
     size_t n = std::min<size_t>(4000, data.size() - at);
-    f.buffer().append(data, at, n);
+    f.buffer().append(std::string_view(data).substr(at, n));
     at += n;
     ASSERT_EQ(f.writeIfFull(), 0);
     EXPECT_LT(f.buffer().size(), ExportFile::kBufferSize);
@@ -90,7 +90,7 @@ TEST_F(ExportFileTest, CreatesTheNamedFileWhenThereIsNone) {
   ExportFile f;
   ASSERT_EQ(f.begin(target), 0);
   EXPECT_FALSE(fileExists(target));
-  f.buffer() = "FN x\r\nEF";
+  f.buffer().append("FN x\r\nEF");
   ASSERT_EQ(f.commit(), 0);
   EXPECT_EQ(readFile(target), "FN x\r\nEF");
   EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
@@ -101,7 +101,7 @@ TEST_F(ExportFileTest, AbandonAndDestructionLeaveTheOldFileAndNoTemporary) {
   {
     ExportFile f;
     ASSERT_EQ(f.begin(target), 0);
-    f.buffer() = pattern(2 * ExportFile::kBufferSize, 2);
+    f.buffer().append(pattern(2 * ExportFile::kBufferSize, 2));
     ASSERT_EQ(f.flush(), 0);
     f.abandon();
     EXPECT_FALSE(f.isOpen());
@@ -109,7 +109,7 @@ TEST_F(ExportFileTest, AbandonAndDestructionLeaveTheOldFileAndNoTemporary) {
     EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
     // The same object may begin again.
     ASSERT_EQ(f.begin(target), 0);
-    f.buffer() = "partial";
+    f.buffer().append("partial");
     ASSERT_EQ(f.flush(), 0);
   }  // destroyed without commit: the run did not complete
   EXPECT_EQ(readFile(target), "old");
@@ -198,7 +198,7 @@ TEST_F(ExportFileTest, RemoveTemporaryNowRemovesEveryOpenTemporary) {
   ExportFile a, b;
   ASSERT_EQ(a.begin(target), 0);
   ASSERT_EQ(b.begin(dir + "/other.txt"), 0);
-  a.buffer() = "x";
+  a.buffer().append("x");
   ASSERT_EQ(a.flush(), 0);
   removeTemporaryNow();
   removeTemporaryNow();
@@ -227,7 +227,7 @@ TEST_F(ExportFileTest, SigtermRemovesTheTemporary) {
     sigaction(SIGTERM, &sa, nullptr);
     ExportFile f;
     if (f.begin(target) != 0) _exit(3);
-    f.buffer() = pattern(ExportFile::kBufferSize + 1, 3);
+    f.buffer().append(pattern(ExportFile::kBufferSize + 1, 3));
     if (f.writeIfFull() != 0) _exit(4);
     if (write(ready[1], "r", 1) != 1) _exit(5);
     for (;;) pause();
@@ -311,13 +311,13 @@ TEST_F(ExportFileTest, ADiskFullWriteIsReportedAndARetryGoesOnWhereItStopped) {
   ExportFile f(fs);
   ASSERT_EQ(f.begin(target), 0);
   std::string data = pattern(ExportFile::kBufferSize + 100, 4);
-  f.buffer() = data;
+  f.buffer().append(data);
   fs.failWrites = 2;
   EXPECT_EQ(f.writeIfFull(), 112);
   EXPECT_EQ(f.flush(), 112);
   EXPECT_GT(f.bytesWritten(), 0u);
   EXPECT_EQ(f.bytesWritten() + f.buffer().size(), data.size());
-  f.buffer() += "tail";
+  f.buffer().append("tail");
   ASSERT_EQ(f.commit(), 0);
   EXPECT_EQ(readFile(target), data + "tail");
   EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
@@ -328,7 +328,7 @@ TEST_F(ExportFileTest, AFailedCommitWriteLeavesTheOldFile) {
   FaultyFs fs;
   ExportFile f(fs);
   ASSERT_EQ(f.begin(target), 0);
-  f.buffer() = "new";
+  f.buffer().append("new");
   fs.failWrites = 1;
   EXPECT_EQ(f.commit(), 112);
   EXPECT_EQ(readFile(target), "old");
@@ -342,7 +342,7 @@ TEST_F(ExportFileTest, AFailedCloseNeverReplacesTheNamedFile) {
   FaultyFs fs;
   ExportFile f(fs);
   ASSERT_EQ(f.begin(target), 0);
-  f.buffer() = "new";
+  f.buffer().append("new");
   fs.failClose = true;
   EXPECT_EQ(f.commit(), 112);
   EXPECT_EQ(f.commit(), 112);  // Retry cannot bring the lost bytes back
@@ -357,7 +357,7 @@ TEST_F(ExportFileTest, AFailedReplaceKeepsTheTemporaryForARetry) {
   FaultyFs fs;
   ExportFile f(fs);
   ASSERT_EQ(f.begin(target), 0);
-  f.buffer() = "new";
+  f.buffer().append("new");
   fs.failReplace = 1;
   EXPECT_EQ(f.commit(), 5);
   EXPECT_EQ(readFile(target), "old");
@@ -384,7 +384,7 @@ TEST_F(ExportFileTest, AVeryLongNameGetsAShortTemporaryBesideIt) {
   ExportFile f;
   ASSERT_EQ(f.begin(longName), 0);
   EXPECT_EQ(f.temporaryName().rfind(dir + "/.vorlix-", 0), 0u) << f.temporaryName();
-  f.buffer() = "x";
+  f.buffer().append("x");
   ASSERT_EQ(f.commit(), 0);
   EXPECT_EQ(readFile(longName), "x");
 }

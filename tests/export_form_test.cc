@@ -64,7 +64,7 @@ struct Views {
 
 std::string exportOf(const std::vector<Pub>& pubs, const ExportCodePages& cp = {}) {
   ExportForm form(cp);
-  std::string out;
+  ByteBuffer out;
   form.appendHeader(out);
   uint64_t n = 0;
   for (const Pub& p : pubs) {
@@ -72,7 +72,7 @@ std::string exportOf(const std::vector<Pub>& pubs, const ExportCodePages& cp = {
     form.appendRecord(v.p, out);
   }
   form.appendEnd(out);
-  return out;
+  return out.str();
 }
 
 std::string lines(const std::vector<std::string>& ls) {
@@ -389,12 +389,14 @@ TEST(ExportForm, LongValuesWithManyPieces) {
 
 TEST(ExportForm, AppendsToWhatTheBufferHolds) {
   ExportForm form;
-  std::string out(5000, 'x');
+  ByteBuffer out;
+  out.append(std::string(5000, 'x'));
   Pub pub;
   pub.authors = {"A"};
   Views v(pub, 1);
   form.appendRecord(v.p, out);
-  EXPECT_EQ(out, std::string(5000, 'x') + "\r\nPT J\r\nAU A\r\nAF A\r\nTC     0\r\nUT P1\r\nER");
+  EXPECT_EQ(out.view(),
+            std::string(5000, 'x') + "\r\nPT J\r\nAU A\r\nAF A\r\nTC     0\r\nUT P1\r\nER");
 }
 
 TEST(ExportForm, ManyRepeatedAndNumberedKeysStayUnique) {
@@ -621,6 +623,57 @@ TEST(ExportFormOracle, SameBytesAsTheExpectedExportScript) {
     }
   }
   EXPECT_EQ(k, files.size());
+}
+
+// The word-at-a-time paths against a byte-at-a-time model: every byte value
+// at every position of texts of lengths around a word, alone and between
+// letters or blanks, in a code page with three-byte characters.
+std::string modelPieces(std::string_view bytes, const CodePage& cp, const char* tag) {
+  std::vector<std::string> pieces(1);
+  for (unsigned char b : bytes) {
+    if (b == '\r' || b == '\n') {
+      pieces.emplace_back();
+    } else if (b < 0x20 || b == 0x7F) {
+      pieces.back() += ' ';
+    } else {
+      pieces.back() += cp.toUtf8(std::string(1, static_cast<char>(b)));
+    }
+  }
+  std::string out;
+  bool first = true;
+  for (std::string& p : pieces) {
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    if (p.empty()) continue;
+    out += "\r\n" + std::string(first ? tag : "  ") + " " + p;
+    first = false;
+  }
+  return out;
+}
+
+TEST(ExportForm, EveryByteAtEveryPositionAsAByteAtATimeModel) {
+  const CodePage& cp = *findCodePage(437);
+  ExportForm form;
+  ByteBuffer out;
+  for (char filler : {'a', ' '}) {
+    for (size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (int b = 0; b < 256; ++b) {
+          std::string v(length, filler);
+          v[at] = static_cast<char>(b);
+          if (filler == ' ') v[0] = 'x';  // not only blanks
+          ExportPublication p;
+          p.ti = v;
+          out.clear();
+          form.appendRecord(p, out);
+          std::string_view got = out.view();
+          size_t from = got.find("PT J") + 4;
+          got = got.substr(from, got.rfind("\r\nUT ") - from);
+          ASSERT_EQ(got, modelPieces(v, cp, "TI")) << "length " << length << " byte " << b << " at "
+                                                   << at << " filler '" << filler << "'";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

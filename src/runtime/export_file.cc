@@ -133,7 +133,7 @@ int ExportFile::flush() {
   int os = fs_.writeAll(file_, buffer_.data(), buffer_.size(), done);
   written_ += done;
   // What reached the file leaves the buffer; the rest waits for the next call.
-  buffer_.erase(0, done);
+  buffer_.dropFront(done);
   return os;
 }
 

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "platform/atomic_replace.h"
 
 namespace vorlix {
@@ -65,7 +66,7 @@ class ExportFile {
   // True from a successful begin() until commit() succeeds or abandon().
   bool isOpen() const { return state_ != State::Idle; }
 
-  std::string& buffer() { return buffer_; }
+  ByteBuffer& buffer() { return buffer_; }
   // Writes the buffer when it holds kBufferSize bytes or more.
   int writeIfFull() { return buffer_.size() >= kBufferSize ? flush() : 0; }
   // Writes the whole buffer.
@@ -96,7 +97,7 @@ class ExportFile {
   NativeFile file_ = kNoFile;
   NativeFile held_ = kNoFile;
   std::string target_, temporary_;
-  std::string buffer_;
+  ByteBuffer buffer_;
   uint64_t written_ = 0;
 };
 

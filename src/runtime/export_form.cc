@@ -1,6 +1,7 @@
 #include "runtime/export_form.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -11,14 +12,30 @@ namespace {
 
 constexpr std::string_view kHeader = "FN Clarivate Analytics Web of Science\r\nVR 1.0";
 
-// What one byte of a table is once decoded and cleaned.
-enum Kind : uint8_t { kChar, kBlank, kBreak };
+// What one byte of a table is once decoded and cleaned: up to three UTF-8
+// bytes, then a byte of the length (1 to 3) and the kind. Copying all four
+// bytes and advancing by the length appends the character; the fourth byte
+// is overwritten by the next one or lies past the end.
+constexpr uint8_t kLengthBits = 0x03;
+constexpr uint8_t kCharBit = 0x04;   // not a blank: it ends the text so far
+constexpr uint8_t kBreakBit = 0x08;  // CR or LF: ends the piece
 
 struct Cell {
-  char bytes[3];   // the UTF-8 bytes, zero past the length
-  uint8_t length;  // 1 to 3
-  uint8_t kind;
+  unsigned char b[4];
 };
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+constexpr uint64_t kLetters = 0x6161616161616161ULL;
+
+// True when all eight bytes lie in 0x20..0x7E: none is 0x80 or above, none
+// is 0x7F, none is below 0x20. Each test is exact once the first holds.
+constexpr bool plainAscii(uint64_t w) {
+  uint64_t high = w | (w + kOnes);    // bit 7 of a byte: 0x7F or above
+  uint64_t low = (w - kBlanks) & ~w;  // bit 7 of a byte: below 0x20
+  return ((high | low) & kHighBits) == 0;
+}
 
 // SipHash-1-3 with a key drawn per run: texts made to collide under one
 // fixed hash cannot make the table slow.
@@ -98,8 +115,20 @@ class UniqueIds {
 
   // The suffix number for `text` (0: none, the text is given as it is), and
   // the result counted as given.
-  uint64_t give(std::string_view text, std::string& candidate) {
-    uint64_t h = sipHash13(key_, text.data(), text.size());
+  uint64_t hashOf(std::string_view text) const { return sipHash13(key_, text.data(), text.size()); }
+
+  // Asks the processor to load the slot where the search for a text of this
+  // hash begins, so that a later give() finds it in the cache.
+  void prefetch(uint64_t h) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&slots_[static_cast<uint32_t>(h) & (slots_.size() - 1)]);
+#else
+    (void)h;
+#endif
+  }
+
+  // `h` is hashOf(text).
+  uint64_t give(std::string_view text, uint64_t h, std::string& candidate) {
     Slot* s = find(text, h);
     if (s->text == nullptr) {
       insert(s, text, h);
@@ -136,7 +165,7 @@ class UniqueIds {
   Slot* find(std::string_view text, uint64_t h) {
     size_t mask = slots_.size() - 1;
     uint32_t h32 = static_cast<uint32_t>(h);
-    for (size_t i = static_cast<size_t>(h >> 32 ^ h) & mask;; i = (i + 1) & mask) {
+    for (size_t i = h32 & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.text == nullptr) return &s;
       if (s.hash == h32 && textOf(s) == text) return &s;
@@ -173,10 +202,7 @@ class UniqueIds {
     size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.text == nullptr) continue;
-      // The full hash is not kept; the texts are hashed again.
-      std::string_view t = textOf(s);
-      uint64_t h = sipHash13(key_, t.data(), t.size());
-      size_t i = static_cast<size_t>(h >> 32 ^ h) & mask;
+      size_t i = s.hash & mask;
       while (slots_[i].text != nullptr) i = (i + 1) & mask;
       slots_[i] = s;
     }
@@ -196,17 +222,15 @@ struct ExportForm::Decoder {
     for (int b = 0; b < 256; ++b) {
       Cell& c = cells[b];
       const Utf8Char& u = cp.utf8(static_cast<uint8_t>(b));
-      std::memcpy(c.bytes, u.bytes, 3);
-      c.length = u.length;
-      c.kind = kChar;
+      std::memcpy(c.b, u.bytes, 3);
+      c.b[3] = static_cast<unsigned char>(u.length | kCharBit);
       // Upper bytes are never controls or breaks in these code pages.
       if (b == '\r' || b == '\n') {
-        c.kind = kBreak;
+        c.b[3] = kBreakBit | 1;
       } else if (b < 0x20 || b == 0x7F || b == ' ') {
-        c.kind = kBlank;
-        c.bytes[0] = ' ';
-        c.bytes[1] = c.bytes[2] = 0;
-        c.length = 1;
+        c.b[0] = ' ';
+        c.b[1] = c.b[2] = 0;
+        c.b[3] = 1;
       }
     }
   }
@@ -214,35 +238,46 @@ struct ExportForm::Decoder {
 
 namespace {
 
+// The end of the text without its trailing 0x20 bytes.
+const unsigned char* withoutTrailingBlanks(const unsigned char* q, const unsigned char* qe) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (qe - q >= 8) {
+      uint64_t w;
+      std::memcpy(&w, qe - 8, 8);
+      if (uint64_t marks = w ^ kBlanks) return qe - std::countl_zero(marks) / 8;
+      qe -= 8;
+    }
+  }
+  while (qe > q && qe[-1] == ' ') --qe;
+  return qe;
+}
+
 // Appends into a std::string through a pointer, with room made ahead in
 // steps, so that a byte costs no size check. The string holds unused bytes
 // past `p` until finish().
 class Sink {
  public:
-  explicit Sink(std::string& s, size_t expected) : s_(s) {
-    size_t at = s_.size();
-    s_.resize(at + expected);
-    base_ = s_.data();
-    p_ = base_ + at;
-    end_ = base_ + s_.size();
+  Sink(ByteBuffer& b, size_t expected) : b_(b) {
+    b_.room(expected);
+    p_ = b_.data() + b_.size();
+    end_ = b_.data() + b_.capacity();
   }
   void need(size_t n) {
     if (static_cast<size_t>(end_ - p_) >= n) return;
-    size_t at = static_cast<size_t>(p_ - base_);
-    s_.resize(at + n + std::max<size_t>(n, 4096));
-    base_ = s_.data();
-    p_ = base_ + at;
-    end_ = base_ + s_.size();
+    b_.setEnd(p_);
+    b_.room(n);
+    p_ = b_.data() + b_.size();
+    end_ = b_.data() + b_.capacity();
   }
-  void finish() { s_.resize(static_cast<size_t>(p_ - base_)); }
+  void finish() { b_.setEnd(p_); }
 
   void put(std::string_view t) {
     need(t.size());
     std::memcpy(p_, t.data(), t.size());
     p_ += t.size();
   }
-  size_t offset() const { return static_cast<size_t>(p_ - base_); }
-  char* at(size_t offset) { return base_ + offset; }
+  size_t offset() const { return static_cast<size_t>(p_ - b_.data()); }
+  char* at(size_t offset) { return b_.data() + offset; }
   void advance(size_t n) { p_ += n; }
 
   // The pieces of one value of the field `tag`. `first` is true while the
@@ -250,12 +285,17 @@ class Sink {
   // first piece, and `dot` adds "." after its last one unless it ends in ".".
   void value(std::string_view bytes, const Cell* cells, const char* tag, bool& first,
              std::string_view lead = {}, bool dot = false) {
-    const auto* q = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* q = start;
     const auto* qe = q + bytes.size();
+    // Trailing blanks as stored (the padding of character fields) would be
+    // trimmed from the last piece anyway; dropping them first is quicker.
+    qe = withoutTrailingBlanks(q, qe);
     bool any = false;
     for (;;) {
-      // CR LF, tag and blank, the lead, three bytes per byte, the dot.
-      need(8 + 3 * static_cast<size_t>(qe - q) + 1);
+      // CR LF, tag and blank, the lead, three bytes per byte, the dot, and
+      // the bytes written past the end by the last copy (at most eight).
+      need(8 + 3 * static_cast<size_t>(qe - q) + 1 + 8);
       char* line = p_;
       char* p = p_;
       *p++ = '\r';
@@ -274,18 +314,49 @@ class Sink {
       }
       char* content = p;
       char* last = p;
-      for (; q < qe; ++q) {
-        const Cell& c = cells[*q];
-        if (c.kind == kChar) {
-          p[0] = c.bytes[0];
-          p[1] = c.bytes[1];
-          p[2] = c.bytes[2];
-          p += c.length;
-          last = p;
-        } else if (c.kind == kBlank) {
-          *p++ = ' ';
-        } else {
-          break;
+      bool broken = false;
+      while (!broken && q < qe) {
+        // Eight bytes of printable ASCII or blanks at a time: copied as they
+        // are, the last one that is not a blank found from the word.
+        if constexpr (std::endian::native == std::endian::little) {
+          while (qe - q >= 8) {
+            uint64_t w;
+            std::memcpy(&w, q, 8);
+            if (!plainAscii(w)) break;
+            std::memcpy(p, q, 8);
+            if (uint64_t marks = w ^ kBlanks) last = p + 8 - std::countl_zero(marks) / 8;
+            p += 8;
+            q += 8;
+          }
+          // The last one to seven bytes as the end of the value's last word,
+          // when the value has one; the bytes of the word before them are
+          // shifted out and replaced by letters that pass the test.
+          size_t r = static_cast<size_t>(qe - q);
+          if (r > 0 && r < 8 && qe - start >= 8) {
+            uint64_t w;
+            std::memcpy(&w, qe - 8, 8);
+            w = (w >> (8 * (8 - r))) | (kLetters << (8 * r));
+            if (plainAscii(w)) {
+              std::memcpy(p, &w, 8);
+              uint64_t marks = (w ^ kBlanks) & ((uint64_t{1} << (8 * r)) - 1);
+              if (marks) last = p + 8 - std::countl_zero(marks) / 8;
+              p += r;
+              q = qe;
+              break;
+            }
+          }
+        }
+        // Anything else byte by byte, for as long as a word would take.
+        for (const unsigned char* stop = std::min(qe, q + 8); q < stop; ++q) {
+          const Cell& c = cells[*q];
+          unsigned char meta = c.b[3];
+          if (meta & kBreakBit) {
+            broken = true;
+            break;
+          }
+          std::memcpy(p, c.b, 4);
+          p += meta & kLengthBits;
+          last = (meta & kCharBit) ? p : last;
         }
       }
       if (last == content) {
@@ -302,8 +373,7 @@ class Sink {
   }
 
  private:
-  std::string& s_;
-  char* base_;
+  ByteBuffer& b_;
   char* p_;
   char* end_;
 };
@@ -325,51 +395,55 @@ ExportForm::ExportForm(const ExportCodePages& cp)
 
 ExportForm::~ExportForm() = default;
 
-void ExportForm::appendHeader(std::string& out) { out += kHeader; }
+void ExportForm::appendHeader(ByteBuffer& out) { out.append(kHeader); }
 
-void ExportForm::appendEnd(std::string& out) { out += "\r\nEF"; }
+void ExportForm::appendEnd(ByteBuffer& out) { out.append("\r\nEF"); }
 
-void ExportForm::appendId(std::string_view key, uint64_t recordNumber, std::string& out) {
+void ExportForm::prepareId(std::string_view key, uint64_t recordNumber) {
   // The key on one line: line breaks are blanks here too; trailing blanks go.
-  size_t start = out.size();
-  out.resize(start + 3 * key.size());
-  char* p = out.data() + start;
+  id_.clear();
+  char* p = id_.room(3 * key.size() + 1);
   char* last = p;
   for (unsigned char b : key) {
     const Cell& c = core_->cells[b];
-    if (c.kind == kChar) {
-      p[0] = c.bytes[0];
-      p[1] = c.bytes[1];
-      p[2] = c.bytes[2];
-      p += c.length;
-      last = p;
-    } else {
+    unsigned char meta = c.b[3];
+    std::memcpy(p, c.b, 4);
+    if (meta & kBreakBit) {
       *p++ = ' ';
+      continue;
     }
+    p += meta & kLengthBits;
+    last = (meta & kCharBit) ? p : last;
   }
-  out.resize(static_cast<size_t>(last - out.data()));
-  if (out.size() == start) out += "#" + decimal(recordNumber);
-  std::string_view text(out.data() + start, out.size() - start);
-  uint64_t k = ids_->give(text, scratch_);
-  if (k != 0) {
-    out += '-';
-    out += decimal(k);
-  }
+  id_.setEnd(last);
+  if (id_.empty()) id_.append("#" + decimal(recordNumber));
+  idHash_ = ids_->hashOf(id_.view());
+  ids_->prefetch(idHash_);
+}
+
+void ExportForm::appendId(ByteBuffer& out) {
+  uint64_t k = ids_->give(id_.view(), idHash_, scratch_);
+  out.append(id_.view());
+  if (k != 0) out.append("-" + decimal(k));
 }
 
 std::string ExportForm::uniqueId(std::string_view key, uint64_t recordNumber) {
-  std::string id;
-  appendId(key, recordNumber, id);
-  return id;
+  ByteBuffer id;
+  prepareId(key, recordNumber);
+  appendId(id);
+  return id.str();
 }
 
-void ExportForm::appendRecord(const ExportPublication& p, std::string& out) {
+void ExportForm::appendRecord(const ExportPublication& p, ByteBuffer& out) {
   size_t expected = 3 * (sizeOf(p.authors) + sizeOf(p.references) + p.key.size() + p.ti.size() +
                          p.so.size() + p.la.size() + p.dt.size() + p.tc.size() + p.pu.size() +
                          p.sn.size() + p.j9.size() + p.pd.size() + p.py.size() + p.vl.size() +
                          p.is.size() + p.bp.size() + p.ep.size() + p.pg.size()) +
                     256;
   for (const ExportAddress& a : p.addresses) expected += 3 * a.text.size() + 16;
+  // The UT text first, so that its slot in the table of given texts can be
+  // loaded while the record is formatted.
+  prepareId(p.key, p.recordNumber);
   Sink sink(out, expected);
   if (records_++ > 0) sink.put("\r\n");
   sink.put("\r\nPT J");
@@ -423,9 +497,9 @@ void ExportForm::appendRecord(const ExportPublication& p, std::string& out) {
   single(p.pg, "PG");
   sink.finish();
 
-  out += "\r\nUT ";
-  appendId(p.key, p.recordNumber, out);
-  out += "\r\nER";
+  out.append("\r\nUT ");
+  appendId(out);
+  out.append("\r\nER");
 }
 
 }  // namespace vorlix

@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/code_pages.h"
 
 namespace vorlix {
@@ -88,23 +89,26 @@ class ExportForm {
   ExportForm& operator=(const ExportForm&) = delete;
 
   // "FN ..." CR LF "VR 1.0".
-  void appendHeader(std::string& out);
+  void appendHeader(ByteBuffer& out);
   // The record's lines, each after CR LF, and the empty line before it when a
   // record came before.
-  void appendRecord(const ExportPublication& p, std::string& out);
+  void appendRecord(const ExportPublication& p, ByteBuffer& out);
   // CR LF "EF".
-  void appendEnd(std::string& out);
+  void appendEnd(ByteBuffer& out);
 
   // The UT of a key, as appendRecord gives it (and counts it as given).
   std::string uniqueId(std::string_view key, uint64_t recordNumber);
 
  private:
   struct Decoder;
-  void appendId(std::string_view key, uint64_t recordNumber, std::string& out);
+  void prepareId(std::string_view key, uint64_t recordNumber);
+  void appendId(ByteBuffer& out);
 
   std::unique_ptr<Decoder> core_, au_, cs_, cr_;
   std::unique_ptr<UniqueIds> ids_;
   uint64_t records_ = 0;
+  ByteBuffer id_;        // the UT text being made
+  uint64_t idHash_ = 0;  // its hash
   std::string scratch_;
 };
 
