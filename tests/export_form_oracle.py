@@ -16,8 +16,9 @@ addresses, UT) is used unchanged; only the reading of the tables and STR are
 replaced, by the values given. Writes one line per file: the export in
 hexadecimal.
 """
-import importlib.util
+import importlib
 import json
+import os
 import sys
 
 
@@ -37,9 +38,9 @@ class FakeTable:
 
 
 def main():
-    spec = importlib.util.spec_from_file_location("expected_export", sys.argv[1])
-    oracle = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(oracle)
+    folder, name = os.path.split(os.path.abspath(sys.argv[1]))
+    sys.path.insert(0, folder)
+    oracle = importlib.import_module(os.path.splitext(name)[0])
     cases = json.load(sys.stdin)
     out = []
     for f in cases["files"]:

@@ -1,5 +1,6 @@
 #include "base/byte_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -21,8 +22,10 @@ void ByteBuffer::dropFront(size_t n) {
 }
 
 void ByteBuffer::grow(size_t atLeast) {
+  // Doubling, or just what is asked when that is more: one large value does
+  // not leave twice its size behind.
   size_t capacity = capacity_ < 64 ? 64 : capacity_;
-  while (capacity < atLeast) capacity = capacity > SIZE_MAX / 2 ? atLeast : capacity * 2;
+  capacity = capacity > SIZE_MAX / 2 ? atLeast : std::max(atLeast, capacity * 2);
   // new char[] leaves the bytes as they are: nothing is set twice.
   std::unique_ptr<char[]> grown(new char[capacity]);
   if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);

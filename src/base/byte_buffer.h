@@ -7,8 +7,9 @@
 //   setEnd(p) (or advance), so code can write ahead, then keep less.
 //   Pointers into the buffer stay valid until the next room(), append() or
 //   reserve() that grows it.
-// - Growth doubles the capacity (at least to what is asked), copying the bytes
-//   held; nothing is ever initialised that was not written.
+// - Growth doubles the capacity, or goes to what is asked when that is more,
+//   copying the bytes held; nothing is ever initialised that was not written
+//   (room that is never written costs address space, not memory).
 // - dropFront(n) removes the first n bytes (a partial write), clear() all;
 //   neither gives memory back.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -108,13 +109,11 @@ std::string decimal(uint64_t n) { return std::to_string(n); }
 
 // The texts given as UT so far, each with the last number it was given (1 for
 // itself). Open addressing with linear probing; the texts live in chunks that
-// never move, each as a 4-byte length and the bytes.
+// never move, each as its length (a size_t) and the bytes.
 class UniqueIds {
  public:
   UniqueIds() : key_(newHashKey()) { slots_.resize(1024); }
 
-  // The suffix number for `text` (0: none, the text is given as it is), and
-  // the result counted as given.
   uint64_t hashOf(std::string_view text) const { return sipHash13(key_, text.data(), text.size()); }
 
   // Asks the processor to load the slot where the search for a text of this
@@ -127,7 +126,8 @@ class UniqueIds {
 #endif
   }
 
-  // `h` is hashOf(text).
+  // The suffix number for `text` (0: none, the text is given as it is), and
+  // the result counted as given. `h` is hashOf(text).
   uint64_t give(std::string_view text, uint64_t h, std::string& candidate) {
     Slot* s = find(text, h);
     if (s->text == nullptr) {
@@ -151,15 +151,15 @@ class UniqueIds {
 
  private:
   struct Slot {
-    const char* text = nullptr;  // a 4-byte length, then the bytes
+    const char* text = nullptr;  // the length, then the bytes
     uint32_t hash = 0;
     uint32_t last = 0;
   };
 
   static std::string_view textOf(const Slot& s) {
-    uint32_t n;
-    std::memcpy(&n, s.text, 4);
-    return {s.text + 4, n};
+    size_t n;
+    std::memcpy(&n, s.text, sizeof n);
+    return {s.text + sizeof n, n};
   }
 
   Slot* find(std::string_view text, uint64_t h) {
@@ -180,7 +180,8 @@ class UniqueIds {
   }
 
   const char* store(std::string_view text) {
-    size_t need = text.size() + 4;
+    size_t n = text.size();
+    size_t need = sizeof n + n;
     if (chunkLeft_ < need) {
       size_t size = std::max<size_t>(need, size_t{1} << 20);
       chunks_.push_back(std::make_unique<char[]>(size));
@@ -188,9 +189,8 @@ class UniqueIds {
       chunkLeft_ = size;
     }
     char* p = chunkAt_;
-    uint32_t n = static_cast<uint32_t>(text.size());
-    std::memcpy(p, &n, 4);
-    std::memcpy(p + 4, text.data(), text.size());
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + sizeof n, text.data(), n);
     chunkAt_ += need;
     chunkLeft_ -= need;
     return p;
@@ -252,9 +252,9 @@ const unsigned char* withoutTrailingBlanks(const unsigned char* q, const unsigne
   return qe;
 }
 
-// Appends into a std::string through a pointer, with room made ahead in
-// steps, so that a byte costs no size check. The string holds unused bytes
-// past `p` until finish().
+// Appends to a ByteBuffer through a pointer, with room made ahead (a value's
+// worst case at its start), so that a byte costs no size check. The bytes
+// count from finish() on.
 class Sink {
  public:
   Sink(ByteBuffer& b, size_t expected) : b_(b) {
@@ -347,7 +347,7 @@ class Sink {
           }
         }
         // Anything else byte by byte, for as long as a word would take.
-        for (const unsigned char* stop = std::min(qe, q + 8); q < stop; ++q) {
+        for (const unsigned char* stop = q + std::min<ptrdiff_t>(8, qe - q); q < stop; ++q) {
           const Cell& c = cells[*q];
           unsigned char meta = c.b[3];
           if (meta & kBreakBit) {

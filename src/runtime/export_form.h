@@ -37,8 +37,13 @@
 //   P1-2 after them gives P1-2-2. Every UT of a file is distinct. The state is
 //   a hash table of the texts given: time and memory linear in the records,
 //   also for keys made to collide (the hash is keyed per run).
-// - PT J, UT and ER are always there. Memory: appending a record allocates
-//   only when the output buffer or the UT table grows.
+// - PT J, UT and ER are always there.
+// - Cost: a byte of text is one table lookup, eight bytes of plain ASCII one
+//   word; the stored padding of character fields is skipped a word at a time.
+//   Appending a record allocates only when the output buffer or the UT table
+//   grows (and for the number of a repeated key). The output buffer grows by
+//   at most three bytes per byte of the record's values.
+// - One ExportForm makes one file: the UT state lives in it.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +58,7 @@
 
 namespace vorlix {
 
-// The code pages of the four tables.
+// The code pages of the four tables (never null).
 struct ExportCodePages {
   const CodePage* core = &defaultCodePage();
   const CodePage* au = &defaultCodePage();
@@ -63,7 +68,7 @@ struct ExportCodePages {
 
 struct ExportAddress {
   std::string_view text;  // CS as stored
-  double csnr = 0;        // CSNR (an integer converts exactly for this test)
+  double csnr = 0;        // CSNR; an integer one, converted, compares with 999 as it is
 };
 
 // One publication's values, as the tables store them (character fields at full
