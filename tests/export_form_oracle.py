@@ -38,6 +38,7 @@ class FakeTable:
 
 
 def main():
+    sys.dont_write_bytecode = True  # leaves the tree it reads as it was
     folder, name = os.path.split(os.path.abspath(sys.argv[1]))
     sys.path.insert(0, folder)
     oracle = importlib.import_module(os.path.splitext(name)[0])
