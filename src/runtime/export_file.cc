@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "table/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace vorlix {
 

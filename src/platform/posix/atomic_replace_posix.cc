@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_replace.h"
-#include "table/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace vorlix {
 
