@@ -1,5 +1,5 @@
-#include "platform/file_layer.h"
-
+// The file layer over POSIX descriptors: pread at 64-bit offsets, whole-file
+// locks of both kinds, errno mapped to the codes of file_layer.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,15 @@
 
 #include <string>
 
+#include "platform/file_layer.h"
+#include "platform/write_fully.h"
+
 namespace vorlix {
 
+namespace {
+
+// The code of an errno value; one the messages do not know is passed through
+// as 10000 + errno.
 int osCodeFromErrno(int err) {
   switch (err) {
     case 0: return 0;
@@ -31,8 +38,6 @@ int osCodeFromErrno(int err) {
     default: return 10000 + err;
   }
 }
-
-namespace {
 
 // ENOENT for a missing directory on the way is "path not found" (3), not
 // "file not found" (2): the messages tell the two apart.
@@ -112,20 +117,7 @@ class PosixFile : public File {
     return done;
   }
 
-  bool write(const void* buf, size_t n) override {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t put = ::write(fd_, p, n);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) return false;
-      p += put;
-      n -= static_cast<size_t>(put);
-    }
-    return true;
-  }
+  bool write(const void* buf, size_t n) override { return writeFully(fd_, buf, n); }
 
   bool seek(uint64_t offset) override {
     return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
@@ -253,5 +245,7 @@ FileSystem& posixFileSystem() {
   static PosixFileSystem fs;
   return fs;
 }
+
+FileSystem& systemFileSystem() { return posixFileSystem(); }
 
 }  // namespace vorlix
