@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/fixed_text.h"
+
 namespace vorlix {
 
 namespace {
@@ -51,43 +53,21 @@ const char* faultName(DWORD code) {
   }
 }
 
-struct Text {
-  char* buf;
-  size_t size, len = 0;
-  void add(const char* s) {
-    while (*s && len + 1 < size) buf[len++] = *s++;
-    buf[len] = '\0';
-  }
-  void hex(unsigned long long v) {
-    char tmp[17];
-    int n = 0;
-    do {
-      tmp[n++] = "0123456789abcdef"[v & 15];
-      v >>= 4;
-    } while (v && n < 16);
-    add("0x");
-    while (n > 0 && len + 1 < size) buf[len++] = tmp[--n];
-    buf[len] = '\0';
-  }
-};
-
 }  // namespace
 
 size_t describeFault(const EXCEPTION_RECORD& record, char* buf, size_t size) {
-  if (size == 0) return 0;
-  Text t{buf, size};
-  buf[0] = '\0';
+  TextBuffer t(buf, size);
   t.add(faultName(record.ExceptionCode));
   t.add(" code ");
-  t.hex(record.ExceptionCode);
+  t.addHex(record.ExceptionCode);
   t.add(" at address ");
-  t.hex(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
+  t.addHex(reinterpret_cast<uintptr_t>(record.ExceptionAddress));
   if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
     const ULONG_PTR how = record.ExceptionInformation[0];
     t.add(how == 0 ? ", reading " : how == 8 ? ", executing " : ", writing ");
-    t.hex(record.ExceptionInformation[1]);
+    t.addHex(record.ExceptionInformation[1]);
   }
-  return t.len;
+  return t.size();
 }
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
