@@ -1,27 +1,23 @@
 #include "runtime/runtime.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
-#include <ctime>
+#include <cstdlib>
 
+#include "base/ascii.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "runtime/alert_box.h"
+#include "runtime/call_trace.h"
 #include "runtime/terminal_driver.h"
+#include "runtime/unrecoverable_report.h"
 
 namespace vorlix {
 
 namespace {
 
-std::string upperCase(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 // The driver named by a //GT value or QX_GT: "" when the name matches none.
 std::string driverFromName(std::string name) {
-  name = upperCase(name);
+  name = asciiUpper(name);
   if (name == "NUL" || name == "NULL") return "NUL";
   if (name == "WIN" || name == "GTWIN") return "WIN";
   return "";
@@ -58,12 +54,12 @@ bool blankText(const std::string& s) { return s.find_first_not_of(" \t\r\n") == 
 
 Runtime::Runtime(RuntimeEnvironment e)
     : env(std::move(e)),
-      fs(env.fs ? *env.fs : posixFileSystem()),
+      fs(env.fs ? *env.fs : systemFileSystem()),
       switches(env.args, env.getenv ? env.getenv : Switches::GetEnv([](const char*) -> const char* {
                  return nullptr;
                })),
       areas(settings, fs, *this, memvars, procs) {
-  terminate = [](int code) { _exit(code); };
+  terminate = [](int code) { endProcessNow(code); };
 
   // The error channel: standard output with //STDERR (no value, 0 or 1).
   int errorFd = env.errFd;
@@ -175,12 +171,8 @@ bool Runtime::handleSpecialKey(int code) {
 void Runtime::cancel() {
   std::string text = "\r\nCancelled at: ";
   const auto& frames = procs.frames();
-  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    std::string line = ProcStack::displayName(*it) + " (" + std::to_string(it->line) + ")";
-    if (it->module && *it->module) line += std::string(" in ") + it->module;
-    if (line.size() > 140) line.resize(140);
-    text += line + "\r\n";
-  }
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+    text += traceLine(*it, kCancelTrace) + "\r\n";
   if (frames.empty()) text += "\r\n";
   OUTERR(text);
   exitProceduresPending = false;
@@ -191,76 +183,35 @@ void Runtime::cancel() {
 
 namespace {
 
-const char* unrecoverableText(int code) {
-  switch (code) {
-    case 9001: return "Error recovery failure";
-    case 9002: return "No ERRORBLOCK() for error";
-    case 9003: return "Too many recursive error handler calls";
-    case 9004: return "RDD invalid or failed to load";
-    case 9006: return "Out of memory";
-    case 9012: return "Can't locate the starting procedure: '%s'";
-    case 9013: return "No starting procedure";
-    case 9995: return "The terminal driver could not be started";
-    case 10001: return "Can't allocate console";
-    case 6005: return "Exception error: %s";
-    default: return "";
-  }
-}
-
-std::string fill(const std::string& pattern, const std::string& a, const std::string& b) {
-  std::string out;
-  int used = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
-      out += used == 0 ? a : used == 1 ? b : std::string();
-      ++used;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
+// The error channel's part of the report, gathered for one write through the
+// console, which brings the screen up to date first.
+struct GatheredChannel : ReportChannel {
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
 
 }  // namespace
 
 void Runtime::unrecoverable(int code, const std::string& pattern, const std::string& a,
                             const std::string& b) {
-  std::string logName = settings.isNone(kErrorLog) ? "qx_out.log" : settings.text(kErrorLog);
-  std::FILE* log = logName.empty() ? nullptr : std::fopen(logName.c_str(), "ab");
-  if (log) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d.%02d.%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::fprintf(log, "Application Internal Error - %s\r\n", env.programPath.c_str());
-    std::fprintf(log, "Terminated at: %s\r\n", stamp);
-    if (!settings.text(kErrorLogInfo).empty())
-      std::fprintf(log, "Info: %s\r\n", settings.text(kErrorLogInfo).c_str());
+  const std::string logName = settings.errorLogName();
+  UnrecoverableError error;
+  error.code = code;
+  error.pattern = pattern;
+  error.a = a;
+  error.b = b;
+  ReportSource source;
+  source.logName = logName.c_str();
+  source.programPath = env.programPath;
+  source.info = settings.text(kErrorLogInfo);
+  source.time = localTimeNow();
+  source.stack = &procs;
+  GatheredChannel channel;
+  writeUnrecoverableReport(error, source, channel);
+  if (console) {
+    console->errorWrite(channel.text);
+    console->release();
   }
-  std::string head = "Unrecoverable error " + std::to_string(code) + ": ";
-  std::string message = fill(pattern.empty() ? unrecoverableText(code) : pattern, a, b);
-  std::string text = "\r\n" + head + message + "\r\n";
-  if (log) std::fprintf(log, "%s%s\r\n", head.c_str(), message.c_str());
-  const auto& frames = procs.frames();
-  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    std::string line =
-        "Called from " + ProcStack::displayName(*it) + "(" + std::to_string(it->line) + ")";
-    if (it->module && *it->module) line += std::string(" in ") + it->module;
-    line += "\n";
-    if (line.size() > 157) line.resize(157);
-    text += line;
-    if (log) std::fputs(line.c_str(), log);
-  }
-  if (console) console->errorWrite(text);
-  if (log) {
-    std::fputs(std::string(72, '-').c_str(), log);
-    std::fputs("\r\n", log);
-    std::fclose(log);
-  }
-  if (console) console->release();
   // Tables are not closed and the alternate file gets no final byte.
   terminate(1);
   std::abort();  // a test's terminate must not return
@@ -329,8 +280,7 @@ Value DEFERROR(Runtime& rt, ErrorRecord& r) {
   std::string text = "\r\n" + message;
   const auto& frames = rt.procs.frames();
   for (auto it = frames.rbegin(); it != frames.rend(); ++it)
-    text += "\r\nCalled from " + ProcStack::displayName(*it) + "(" + std::to_string(it->line) +
-            ")  ";
+    text += "\r\n" + traceLine(*it, kQuitTrace);
   rt.OUTERR(text);
   rt.exitCode = 1;
   rt.quit();
