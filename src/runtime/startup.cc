@@ -1,3 +1,5 @@
+#include "runtime/startup.h"
+
 #include <new>
 #include <string>
 
