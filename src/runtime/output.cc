@@ -46,9 +46,12 @@ int FERASE(const Value& name, FileSystem& fs, const Settings& settings) {
 
 std::unique_ptr<File>& OutputChannel::handle(Kind kind) {
   switch (kind) {
-    case Kind::Alternate: return alt_;
-    case Kind::Extra: return extra_;
-    case Kind::Printer: break;
+    case Kind::Alternate:
+      return alt_;
+    case Kind::Extra:
+      return extra_;
+    case Kind::Printer:
+      break;
   }
   return printer_;
 }
@@ -63,12 +66,21 @@ void OutputChannel::write(const char* p, size_t n) {
 
 void OutputChannel::appendValue(std::string& out, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Text: out += v.text; break;
+    case Value::Kind::Text:
+      out += v.text;
+      break;
     case Value::Kind::Integer:
-    case Value::Kind::Double: out += renderNumber(v); break;
-    case Value::Kind::Logical: out += v.logical ? ".T." : ".F."; break;
-    case Value::Kind::None: out += "NIL"; break;
-    default: break;  // the conversion writes texts only
+    case Value::Kind::Double:
+      out += renderNumber(v);
+      break;
+    case Value::Kind::Logical:
+      out += v.logical ? ".T." : ".F.";
+      break;
+    case Value::Kind::None:
+      out += "NIL";
+      break;
+    default:
+      break;  // the conversion writes texts only
   }
 }
 
@@ -125,7 +137,9 @@ void OutputChannel::closeFile(Kind kind) {
 }
 
 void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) {
-  const int setting = kind == Kind::Alternate ? kAltFile : kind == Kind::Extra ? kExtraFile : kPrintFile;
+  const int setting = kind == Kind::Alternate ? kAltFile
+                      : kind == Kind::Extra   ? kExtraFile
+                                              : kPrintFile;
   const int subCode = kind == Kind::Alternate ? 2013 : kind == Kind::Extra ? 2015 : 2014;
   // The file that was open is closed; an empty name names none.
   closeFile(kind);

@@ -19,23 +19,33 @@ namespace {
 // as 10000 + errno.
 int osCodeFromErrno(int err) {
   switch (err) {
-    case 0: return 0;
-    case ENOENT: return kOsFileNotFound;
-    case ENOTDIR: return kOsPathNotFound;
+    case 0:
+      return 0;
+    case ENOENT:
+      return kOsFileNotFound;
+    case ENOTDIR:
+      return kOsPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return kOsAccessDenied;
+    case EISDIR:
+      return kOsAccessDenied;
     case EMFILE:
-    case ENFILE: return kOsTooManyFiles;
+    case ENFILE:
+      return kOsTooManyFiles;
     case EAGAIN:
     case EBUSY:
-    case ETXTBSY: return kOsInUse;
-    case EIO: return kOsReadFault;
+    case ETXTBSY:
+      return kOsInUse;
+    case EIO:
+      return kOsReadFault;
     case ENOSPC:
-    case EDQUOT: return kOsDiskFull;
-    case ENAMETOOLONG: return kOsNameTooLong;
-    default: return 10000 + err;
+    case EDQUOT:
+      return kOsDiskFull;
+    case ENAMETOOLONG:
+      return kOsNameTooLong;
+    default:
+      return 10000 + err;
   }
 }
 
@@ -145,8 +155,8 @@ class PosixFileSystem : public FileSystem {
                              bool allowReadOnlyFallback, int& osError) override {
     osError = 0;
     bool writable = access == Access::ReadWrite;
-    int fd = aboveStandard(
-        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
+    int fd =
+        aboveStandard(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
     bool fallback = false;
     if (fd >= 0 && writable && readOnlyAttribute(fd)) {
       close(fd);
