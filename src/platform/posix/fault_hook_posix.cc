@@ -5,22 +5,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "base/fixed_text.h"
 #include "platform/fault_hook.h"
+#include "platform/fault_hook_slot.h"
 
 namespace vorlix {
 
 namespace {
 
 // Read by the handler; written only by installFaultHook and removeFaultHook.
-std::atomic<void (*)(const char*, void*)> gReport{nullptr};
-std::atomic<void*> gContext{nullptr};
-std::atomic<void (*)()> gCleanup{nullptr};
-std::atomic<bool (*)(const void*)> gRecover{nullptr};
-std::atomic<bool> gBatch{false};
+FaultHookSlot gHook;
 
 const char* faultName(int sig) {
   switch (sig) {
@@ -59,19 +55,19 @@ void arm(int sig) {
 
 void onFault(int sig, siginfo_t* info, void*) {
   if (sig == SIGBUS && info) {
-    bool (*recover)(const void*) = gRecover.load();
+    bool (*recover)(const void*) = gHook.recover();
     if (recover && recover(info->si_addr)) {
       arm(SIGBUS);  // the handler was reset on delivery
       return;
     }
   }
-  if (void (*cleanup)() = gCleanup.load()) cleanup();
-  if (auto report = gReport.load()) {
+  if (void (*cleanup)() = gHook.cleanup()) cleanup();
+  if (auto report = gHook.report()) {
     FixedText<256> description;
     describeFault(sig, info, description);
-    report(description.data(), gContext.load());
+    report(description.data(), gHook.context());
   }
-  if (gBatch.load()) _exit(1);
+  if (gHook.batch()) _exit(1);
   // Hand the fault back: with the default action restored, returning makes
   // the faulting instruction run again and the system ends the process. A
   // fault that was sent rather than met (and SIGFPE, which some systems do
@@ -83,12 +79,7 @@ void onFault(int sig, siginfo_t* info, void*) {
 }  // namespace
 
 void installFaultHook(const FaultHook& hook) {
-  gReport.store(nullptr);
-  gContext.store(hook.context);
-  gCleanup.store(hook.cleanup);
-  gRecover.store(hook.recover);
-  gBatch.store(hook.batch);
-  gReport.store(hook.report);
+  gHook.store(hook);
 
   static char altStack[64 * 1024];
   stack_t ss = {};
@@ -98,10 +89,6 @@ void installFaultHook(const FaultHook& hook) {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) arm(sig);
 }
 
-void removeFaultHook() {
-  gReport.store(nullptr);
-  gCleanup.store(nullptr);
-  gBatch.store(false);
-}
+void removeFaultHook() { gHook.clear(); }
 
 }  // namespace vorlix

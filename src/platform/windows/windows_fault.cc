@@ -8,16 +8,14 @@
 #include <cstdint>
 
 #include "base/fixed_text.h"
+#include "platform/fault_hook_slot.h"
 
 namespace vorlix {
 
 namespace {
 
 // Read by the filter; written only by installFaultHook and removeFaultHook.
-std::atomic<void (*)(const char*, void*)> gReport{nullptr};
-std::atomic<void*> gContext{nullptr};
-std::atomic<void (*)()> gCleanup{nullptr};
-std::atomic<bool> gBatch{false};
+FaultHookSlot gHook;
 std::atomic<bool> gInFilter{false};
 
 const char* faultName(DWORD code) {
@@ -73,36 +71,28 @@ size_t describeFault(const EXCEPTION_RECORD& record, char* buf, size_t size) {
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info) {
   // A fault inside the report is handed straight back.
   if (gInFilter.exchange(true)) return EXCEPTION_CONTINUE_SEARCH;
-  if (void (*cleanup)() = gCleanup.load()) cleanup();
-  if (auto report = gReport.load()) {
+  if (void (*cleanup)() = gHook.cleanup()) cleanup();
+  if (auto report = gHook.report()) {
     char description[256];
     if (info && info->ExceptionRecord)
       describeFault(*info->ExceptionRecord, description, sizeof description);
     else
       description[0] = '\0';
-    report(description, gContext.load());
+    report(description, gHook.context());
   }
-  if (gBatch.load()) TerminateProcess(GetCurrentProcess(), 1);
+  if (gHook.batch()) TerminateProcess(GetCurrentProcess(), 1);
   return EXCEPTION_CONTINUE_SEARCH;  // the system ends the process as for any fault
 }
 
 void installFaultHook(const FaultHook& hook) {
-  gReport.store(nullptr);
-  gContext.store(hook.context);
-  gCleanup.store(hook.cleanup);
-  gBatch.store(hook.batch);
-  gReport.store(hook.report);
+  gHook.store(hook);
   // Room on the stack for the report after a stack overflow.
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);
   SetUnhandledExceptionFilter(onUnhandledException);
 }
 
-void removeFaultHook() {
-  gReport.store(nullptr);
-  gCleanup.store(nullptr);
-  gBatch.store(false);
-}
+void removeFaultHook() { gHook.clear(); }
 
 }  // namespace vorlix
 
