@@ -1,5 +1,5 @@
-#include "platform/file_layer.h"
-
+// The file layer over POSIX descriptors: pread at 64-bit offsets, whole-file
+// locks of both kinds, errno mapped to the codes of file_layer.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,31 +8,46 @@
 
 #include <string>
 
+#include "platform/file_layer.h"
+#include "platform/write_fully.h"
+
 namespace vorlix {
 
+namespace {
+
+// The code of an errno value; one the messages do not know is passed through
+// as 10000 + errno.
 int osCodeFromErrno(int err) {
   switch (err) {
-    case 0: return 0;
-    case ENOENT: return kOsFileNotFound;
-    case ENOTDIR: return kOsPathNotFound;
+    case 0:
+      return 0;
+    case ENOENT:
+      return kOsFileNotFound;
+    case ENOTDIR:
+      return kOsPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return kOsAccessDenied;
+    case EISDIR:
+      return kOsAccessDenied;
     case EMFILE:
-    case ENFILE: return kOsTooManyFiles;
+    case ENFILE:
+      return kOsTooManyFiles;
     case EAGAIN:
     case EBUSY:
-    case ETXTBSY: return kOsInUse;
-    case EIO: return kOsReadFault;
+    case ETXTBSY:
+      return kOsInUse;
+    case EIO:
+      return kOsReadFault;
     case ENOSPC:
-    case EDQUOT: return kOsDiskFull;
-    case ENAMETOOLONG: return kOsNameTooLong;
-    default: return 10000 + err;
+    case EDQUOT:
+      return kOsDiskFull;
+    case ENAMETOOLONG:
+      return kOsNameTooLong;
+    default:
+      return 10000 + err;
   }
 }
-
-namespace {
 
 // ENOENT for a missing directory on the way is "path not found" (3), not
 // "file not found" (2): the messages tell the two apart.
@@ -112,20 +127,7 @@ class PosixFile : public File {
     return done;
   }
 
-  bool write(const void* buf, size_t n) override {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t put = ::write(fd_, p, n);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) return false;
-      p += put;
-      n -= static_cast<size_t>(put);
-    }
-    return true;
-  }
+  bool write(const void* buf, size_t n) override { return writeFully(fd_, buf, n); }
 
   bool seek(uint64_t offset) override {
     return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
@@ -153,8 +155,8 @@ class PosixFileSystem : public FileSystem {
                              bool allowReadOnlyFallback, int& osError) override {
     osError = 0;
     bool writable = access == Access::ReadWrite;
-    int fd = aboveStandard(
-        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
+    int fd =
+        aboveStandard(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
     bool fallback = false;
     if (fd >= 0 && writable && readOnlyAttribute(fd)) {
       close(fd);
@@ -253,5 +255,7 @@ FileSystem& posixFileSystem() {
   static PosixFileSystem fs;
   return fs;
 }
+
+FileSystem& systemFileSystem() { return posixFileSystem(); }
 
 }  // namespace vorlix
