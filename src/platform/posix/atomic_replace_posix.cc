@@ -8,6 +8,7 @@
 
 #include "platform/atomic_replace.h"
 #include "platform/file_layer.h"
+#include "platform/posix/os_codes_posix.h"
 
 namespace vorlix {
 

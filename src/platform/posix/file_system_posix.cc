@@ -9,45 +9,12 @@
 #include <string>
 
 #include "platform/file_layer.h"
+#include "platform/posix/os_codes_posix.h"
 #include "platform/write_fully.h"
 
 namespace vorlix {
 
 namespace {
-
-// The code of an errno value; one the messages do not know is passed through
-// as 10000 + errno.
-int osCodeFromErrno(int err) {
-  switch (err) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return kOsFileNotFound;
-    case ENOTDIR:
-      return kOsPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return kOsAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return kOsTooManyFiles;
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY:
-      return kOsInUse;
-    case EIO:
-      return kOsReadFault;
-    case ENOSPC:
-    case EDQUOT:
-      return kOsDiskFull;
-    case ENAMETOOLONG:
-      return kOsNameTooLong;
-    default:
-      return 10000 + err;
-  }
-}
 
 // ENOENT for a missing directory on the way is "path not found" (3), not
 // "file not found" (2): the messages tell the two apart.
