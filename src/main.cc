@@ -1,45 +1,18 @@
 // vorlix: converts the tables core, au, cs and cr of the current directory
 // into isi.txt. See README.md for what the tables must hold.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <climits>
+//
+// main wires the process to the run time: the standard descriptors and the
+// signals first, then the command line, the environment and the program
+// path for the run, which starts the procedure VORLIX.
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "conversion/vorlix.h"
+#include "platform/break_handler.h"
+#include "platform/process.h"
+#include "platform/write_fully.h"
 #include "runtime/process_environment.h"
 #include "runtime/runtime.h"
-
-namespace {
-
-// Ctrl+C at a terminal and a closed terminal are the break event; the
-// handler only sets the flag that the next keyboard poll looks at.
-void onBreak(int) { vorlix::gBreakPending = 1; }
-
-void installBreakHandlers() {
-  struct sigaction sa = {};
-  sa.sa_handler = onBreak;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart: a waiting key read returns and sees the flag
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
-std::string programPath(const char* argv0) {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
-  char* real = realpath(argv0, nullptr);
-  if (!real) return argv0;
-  std::string s = real;
-  free(real);
-  return s;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Before any file is opened: a table must never take the place of a closed
@@ -47,14 +20,17 @@ int main(int argc, char** argv) {
   if (!vorlix::fillClosedStandardDescriptors()) {
     static const char kMessage[] =
         "vorlix: a standard descriptor is closed and the null device cannot be opened\n";
-    (void)!write(2, kMessage, sizeof kMessage - 1);
+    vorlix::writeFully(2, kMessage, sizeof kMessage - 1);
     return 1;
   }
   vorlix::installPipeSignalHandler();
-  installBreakHandlers();
+  // Ctrl+C at a terminal and a closed terminal are the break event, which
+  // the next keyboard poll takes.
+  vorlix::installBreakHandler([] { vorlix::gBreakPending = 1; });
+
   vorlix::RuntimeEnvironment env;
   env.args.assign(argv, argv + argc);
   env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
-  env.programPath = programPath(argc > 0 ? argv[0] : "vorlix");
+  env.programPath = vorlix::programPath(argc > 0 ? argv[0] : "vorlix");
   return vorlix::runProgram(std::move(env), vorlix::registerVorlix);
 }

@@ -10,10 +10,13 @@
 //   missingmain      a main procedure that was never registered (9012)
 //   cutshort         au.dbf, open and read, cut short by "another program";
 //                    the next record read is a read error, not a fault
+// A mode ending in "-long" (segv-long, nohandler-long) provokes the same
+// failure inside a procedure whose name is 200 characters long.
 #include <unistd.h>
 
 #include <csignal>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "runtime/procedure_stack.h"
@@ -30,6 +33,11 @@ volatile int gZero = 0;
 void provoke(Runtime& rt, const std::vector<std::string>& args) {
   FrameGuard frame(rt.procs, "PROVOKE", "faulty", 7);
   std::string what = args.empty() ? "" : args[0];
+  static const std::string kLongName(200, 'L');
+  const bool longName = what.size() > 5 && what.compare(what.size() - 5, 5, "-long") == 0;
+  if (longName) what.resize(what.size() - 5);
+  std::optional<FrameGuard> inner;
+  if (longName) inner.emplace(rt.procs, kLongName.c_str(), "faulty", 9);
   // Console output still gathered when the failure comes must not be lost.
   rt.console->write(std::string("console line\r\n"));
   if (what == "segv") *gNowhere = 1;

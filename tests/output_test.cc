@@ -278,5 +278,26 @@ TEST(StreamConsole, KeysThePollsTookInAnswerTheDialogFirst) {
   EXPECT_EQ(console.keyWait(0), 'q');  // standard input is read after them
 }
 
+// Device names in any case of the 26 letters are kept (upper-cased), with
+// no extension and no DEFAULT directory; any other name gets both.
+TEST(OutputFileName, DevicesInAnyCaseAndOtherNames) {
+  Settings settings;
+  settings.setText(kDefault, std::string("out"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"prn", "PRN"},
+      {"Con", "CON"},
+      {"lpt1", "LPT1"},
+      {"LpT3", "LPT3"},
+      {"com9", "COM9"},
+      {"lpt4", "out\\lpt4.txt"},
+      {"com0", "out\\com0.txt"},
+      {"prn1", "out\\prn1.txt"},
+      {"pr\xCE", "out\\pr\xCE.txt"},
+      {"isi.txt", "out\\isi.txt"},
+      {"sub\\isi", "sub\\isi.txt"},
+  };
+  for (const auto& [name, full] : cases) EXPECT_EQ(outputFileName(name, ".txt", settings), full);
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -284,6 +284,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.mode) + (info.param.extraArgs.empty() ? "" : "_batch");
     });
 
+// A trace line too long for the report is cut to 156 characters and keeps
+// its LF, whether the report comes from the run time or from a fault.
+TEST(InternalLongName, TraceLineIsCutAndStillEnded) {
+  const std::string cut = ("Called from " + std::string(200, 'L')).substr(0, 156) + "\n";
+  for (const char* mode : {"nohandler-long", "segv-long"}) {
+    SCOPED_TRACE(mode);
+    std::string dir = makeScratchDir("internal-long");
+    std::map<std::string, std::string> env{
+        {"ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=0:detect_leaks=0"}};
+    RunResult r = runProgram(dir, "", {mode, "//BATCH"}, env, faultyProgramPath());
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string trace = cut + kProvoke;
+    ASSERT_GE(r.err.size(), trace.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - trace.size()), trace) << r.err;
+    std::string log = readFile(dir + "/qx_out.log");
+    const std::string end = trace + std::string(72, '-') + "\r\n";
+    ASSERT_GE(log.size(), end.size());
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+  }
+}
+
 TEST(MappedTable, CutShortByAnotherProgramIsAReadErrorNotAFault) {
   std::string dir = makeScratchDir("cut-short");
   DbfWriter w;

@@ -29,15 +29,11 @@ TOP = "main.cc"  # wires every layer together
 
 # Files that still make system calls themselves, until their platform code
 # moves behind the interfaces of platform/: the terminal (raw I/O, modes,
-# signals), the console's stream driver, the processor-fault handler, the
-# unrecoverable report and the process set-up in main.cc.
+# signals), the console's stream driver and the standard descriptors.
 SYSTEM_HEADERS_ALLOWED = {
     "runtime/console.cc",
-    "runtime/fault_handler.cc",
     "runtime/process_environment.cc",
-    "runtime/runtime.cc",
     "runtime/terminal_driver.cc",
-    "main.cc",
 }
 
 # The Windows console and break handler implement the run time's terminal

@@ -1,14 +1,24 @@
-// The file layer: every file the program touches goes through this interface,
-// so the logic above it can be tested against a fake that injects faults.
+// The file layer: every file the program touches goes through this
+// interface, so that the logic above it can be tested against a fake that
+// injects faults (tests/support/fake_file_system.h). The implementations sit
+// beside each other: platform/posix/file_system_posix.cc and
+// platform/windows/windows_file_system.cc; systemFileSystem() is the one the
+// program is built with.
 //
-// Errors are reported as the operating-system codes the rest of the program
-// speaks (kOsFileNotFound ...); the POSIX layer maps errno to them in one place.
-//
-// Exclusive opens hold an open-file-description lock over the whole file and a
-// flock(2) lock, so a second exclusive opener (another vorlix, or any program
-// using either kind of lock) finds the file in use, and a file that another
-// program holds with either kind is in use for us. No descriptor of a file
-// opened here is ever 0, 1 or 2.
+// What every implementation guarantees:
+// - Errors are the operating-system codes the messages print (kOsFileNotFound
+//   and the others below). They are the codes of the Windows file API: the
+//   Windows layer passes the system's own codes through unchanged, the POSIX
+//   layer maps errno to them in one place.
+// - An exclusive open keeps every other opener out, a DenyWrite open every
+//   writer; a file that another program holds that way is in use (kOsInUse)
+//   for us. On POSIX both kinds of whole-file lock are taken (an
+//   open-file-description lock and flock(2)), so a program using either kind
+//   meets ours.
+// - A file this user may read but not write opens read-only when the caller
+//   allows it (readOnlyFallback).
+// - create never empties a file that another program holds.
+// - On POSIX no descriptor of a file opened here is ever 0, 1 or 2.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +28,8 @@
 
 namespace vorlix {
 
+// The operating-system codes of file failures, as the messages print them
+// ("(DOS Error 2)").
 constexpr int kOsFileNotFound = 2;
 constexpr int kOsPathNotFound = 3;
 constexpr int kOsTooManyFiles = 4;
@@ -26,9 +38,6 @@ constexpr int kOsReadFault = 30;
 constexpr int kOsInUse = 32;
 constexpr int kOsDiskFull = 112;
 constexpr int kOsNameTooLong = 206;
-
-// The system code for an errno value (unknown values are passed through + 10000).
-int osCodeFromErrno(int err);
 
 enum class Access { ReadWrite, ReadOnly };
 enum class Sharing {
@@ -85,7 +94,11 @@ class FileSystem {
   virtual bool erase(const std::string& path) = 0;
 };
 
-// The real file system of this machine.
+// The real file system of the machine the program is built for.
+FileSystem& systemFileSystem();
+
+// The POSIX implementation by its name, for the tests of the real disk
+// (POSIX builds only).
 FileSystem& posixFileSystem();
 
 }  // namespace vorlix

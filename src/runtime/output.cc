@@ -1,9 +1,9 @@
 #include "runtime/output.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "runtime/console.h"
 #include "runtime/file_names.h"
 #include "runtime/text_ops.h"
@@ -12,17 +12,14 @@ namespace vorlix {
 
 namespace {
 
-// PRN, CON, LPT1 to LPT3 and COM1 to COM9 name devices.
+// PRN, CON, LPT1 to LPT3 and COM1 to COM9 name devices, in any case.
 bool isDeviceName(const std::string& n) {
-  auto up = [&](size_t i) { return static_cast<char>(std::toupper(static_cast<unsigned char>(n[i]))); };
-  if (n.size() == 3) {
-    std::string u{up(0), up(1), up(2)};
-    return u == "PRN" || u == "CON";
-  }
+  if (n.size() == 3) return equalsIgnoringCase(n, "PRN") || equalsIgnoringCase(n, "CON");
   if (n.size() == 4) {
-    std::string u{up(0), up(1), up(2)};
-    char d = n[3];
-    return (u == "LPT" && d >= '1' && d <= '3') || (u == "COM" && d >= '1' && d <= '9');
+    const std::string_view stem = std::string_view(n).substr(0, 3);
+    const char d = n[3];
+    return (equalsIgnoringCase(stem, "LPT") && d >= '1' && d <= '3') ||
+           (equalsIgnoringCase(stem, "COM") && d >= '1' && d <= '9');
   }
   return false;
 }
@@ -33,11 +30,7 @@ const char kEofByte = 0x1A;
 
 std::string outputFileName(const std::string& name, const char* defaultExtension,
                            const Settings& settings) {
-  if (isDeviceName(name)) {
-    std::string u = name;
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  }
+  if (isDeviceName(name)) return asciiUpper(name);
   char sep = settings.dirSeparator();
   SplitName parts = splitFileName(name, sep);
   std::string full = name;
@@ -53,9 +46,12 @@ int FERASE(const Value& name, FileSystem& fs, const Settings& settings) {
 
 std::unique_ptr<File>& OutputChannel::handle(Kind kind) {
   switch (kind) {
-    case Kind::Alternate: return alt_;
-    case Kind::Extra: return extra_;
-    case Kind::Printer: break;
+    case Kind::Alternate:
+      return alt_;
+    case Kind::Extra:
+      return extra_;
+    case Kind::Printer:
+      break;
   }
   return printer_;
 }
@@ -70,12 +66,21 @@ void OutputChannel::write(const char* p, size_t n) {
 
 void OutputChannel::appendValue(std::string& out, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Text: out += v.text; break;
+    case Value::Kind::Text:
+      out += v.text;
+      break;
     case Value::Kind::Integer:
-    case Value::Kind::Double: out += renderNumber(v); break;
-    case Value::Kind::Logical: out += v.logical ? ".T." : ".F."; break;
-    case Value::Kind::None: out += "NIL"; break;
-    default: break;  // the conversion writes texts only
+    case Value::Kind::Double:
+      out += renderNumber(v);
+      break;
+    case Value::Kind::Logical:
+      out += v.logical ? ".T." : ".F.";
+      break;
+    case Value::Kind::None:
+      out += "NIL";
+      break;
+    default:
+      break;  // the conversion writes texts only
   }
 }
 
@@ -132,7 +137,9 @@ void OutputChannel::closeFile(Kind kind) {
 }
 
 void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) {
-  const int setting = kind == Kind::Alternate ? kAltFile : kind == Kind::Extra ? kExtraFile : kPrintFile;
+  const int setting = kind == Kind::Alternate ? kAltFile
+                      : kind == Kind::Extra   ? kExtraFile
+                                              : kPrintFile;
   const int subCode = kind == Kind::Alternate ? 2013 : kind == Kind::Extra ? 2015 : 2014;
   // The file that was open is closed; an empty name names none.
   closeFile(kind);
@@ -148,8 +155,9 @@ void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) 
 
   // Created (or opened to append to); Retry launches the same record again.
   ErrorRecord record = fileError("TERM", gen::kCreate, subCode, full, 0, true, true);
-  for (;;) {
-    int os = 0;
+  int os = 0;
+  auto attempt = [&] {
+    os = 0;
     std::unique_ptr<File> f;
     if (additive && fs_.exists(fsName)) {
       f = fs_.open(fsName, Access::ReadWrite, Sharing::DenyWrite, false, os);
@@ -166,15 +174,13 @@ void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) 
     } else {
       f = fs_.create(fsName, os);
     }
-    if (f) {
-      closeFile(kind);  // only an error handler could have opened one meanwhile
-      handle(kind) = std::move(f);
-      settings_.setText(setting, full);
-      return;
-    }
-    record.osCode = os;
-    if (errors_.launch(record) != Answer::Retry) break;
-  }
+    if (!f) return false;
+    closeFile(kind);  // only an error handler could have opened one meanwhile
+    handle(kind) = std::move(f);
+    settings_.setText(setting, full);
+    return true;
+  };
+  if (retryWhileFailing(errors_, record, attempt, [&](ErrorRecord& r) { r.osCode = os; })) return;
   if (kind == Kind::Printer) settings_.setText(setting, std::string("LPT1"));
 }
 

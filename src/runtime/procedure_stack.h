@@ -26,11 +26,11 @@
 namespace vorlix {
 
 struct Frame {
-  const char* name;          // procedure or operation name
-  const char* module;        // source module, "" when not known
-  int line;                  // current line (0 for operations of the run time)
-  bool condition = false;    // a condition being evaluated: shown as "(b)" + name
-  size_t memvarMark = 0;     // private memory variables created below this frame
+  const char* name;        // procedure or operation name
+  const char* module;      // source module, "" when not known
+  int line;                // current line (0 for operations of the run time)
+  bool condition = false;  // a condition being evaluated: shown as "(b)" + name
+  size_t memvarMark = 0;   // private memory variables created below this frame
 };
 
 class ProcStack {

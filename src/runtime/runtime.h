@@ -1,10 +1,17 @@
 // Runtime: owns every subsystem of one run (settings, switches, procedure
-// stack, memory variables, console, output channel, work areas, error state)
-// and is passed by reference. No hidden globals: a test builds a fresh one.
+// stack, memory variables, console, output channel, work areas, the error
+// handler) and is passed by reference. No hidden globals: a test builds a
+// fresh one.
 //
-// It is the ErrorLauncher of the program: launch hands a record to the
-// installed handler (DEFERROR unless ERRORBLOCK changed it) and turns the
-// handler's result into an answer.
+// Construction chooses and starts the terminal driver (driver_choice.h): a
+// terminal that cannot be taken over is unrecoverable error 10001, no driver
+// at all 9995. The Runtime is the ErrorLauncher of the program
+// (error_launch.h); its own failures are reported by unrecoverable
+// (unrecoverable_report.h), which ends the process.
+//
+// This header also gives what is used with a Runtime: start-up (startup.h),
+// the default handler and the message line (default_handler.h) and ALERT
+// (alert.h).
 #pragma once
 
 #include <functional>
@@ -15,31 +22,24 @@
 
 #include "base/error_record.h"
 #include "platform/file_layer.h"
+#include "runtime/alert.h"
 #include "runtime/console.h"
+#include "runtime/default_handler.h"
+#include "runtime/error_launch.h"
 #include "runtime/memvars.h"
 #include "runtime/output.h"
 #include "runtime/procedure_stack.h"
+#include "runtime/runtime_environment.h"
 #include "runtime/settings.h"
+#include "runtime/startup.h"
 #include "runtime/switches.h"
 #include "runtime/work_areas.h"
 
 namespace vorlix {
 
-// What a run gets from the process.
-struct RuntimeEnvironment {
-  std::vector<std::string> args;  // the command line, argument 0 included
-  Switches::GetEnv getenv;        // environment variables
-  FileSystem* fs = nullptr;       // the real file system unless a test gives another
-  int inFd = 0, outFd = 1, errFd = 2;
-  std::string programPath;        // full path of the program file
-  // Builds the terminal driver; nullptr chooses by the switches and the terminal.
-  std::function<std::unique_ptr<TerminalDriver>(const std::string& name)> driverFactory;
-};
-
-using Handler = std::function<Value(ErrorRecord&)>;
 using Procedure = std::function<void(class Runtime&, const std::vector<std::string>& args)>;
 
-class Runtime : public ErrorLauncher {
+class Runtime : public ErrorLaunching {
  public:
   explicit Runtime(RuntimeEnvironment env);
   ~Runtime() override;
@@ -50,7 +50,7 @@ class Runtime : public ErrorLauncher {
   Settings settings;
   ProcStack procs;
   MemoryVariables memvars;
-  std::unique_ptr<Console> console;  // set up by start-up
+  std::unique_ptr<Console> console;  // set up by construction
   std::unique_ptr<OutputChannel> output;
   WorkAreas areas;
 
@@ -60,25 +60,11 @@ class Runtime : public ErrorLauncher {
   std::map<std::string, Procedure> procedures;  // registered procedures by name
   std::string mainProcedure;                    // the procedure registered as main
 
-  // The error handler.
-  Handler handler;  // ERRORBLOCK
-  int handlerCalls = 0;
-  int dosError = 0;  // DOSERROR
   int noAlert = -1;  // the NOALERT switch, looked up on the first ALERT
   std::string language = "EN";
   std::string codePage = "EN";
 
-  // ErrorLauncher.
-  Answer launch(ErrorRecord& record) override;
-  Value launchSubstitute(ErrorRecord& record) override;
   bool ending() const override { return shuttingDown; }
-
-  // Short forms: raise a run-time error of a subsystem and launch it.
-  Answer raise(const std::string& subSystem, int genCode, int subCode,
-               const std::string& operation, ValueList args = {}, bool canRetry = false,
-               bool canDefault = false);
-  Value raiseSubstitute(const std::string& subSystem, int genCode, int subCode,
-                        const std::string& operation, ValueList args);
 
   // __QUIT: runs the exit procedures if pending and raises the quit request.
   [[noreturn]] void quit();
@@ -87,37 +73,23 @@ class Runtime : public ErrorLauncher {
   // A key code seen by a poll or a key wait: Alt+C and the break event cancel
   // when CANCEL is true. Returns true when the key was consumed.
   bool handleSpecialKey(int code);
-  // The cancel key: "Cancelled at: " and the trace, then the quit request.
+  // The cancel key (cancel.h): the message, then the quit request.
   [[noreturn]] void cancel();
-  // The unrecoverable-error report, then the process ends with exit code 1.
+  // The unrecoverable-error report, then the process ends with exit code 1;
+  // tables are not closed and the alternate file gets no final byte.
   [[noreturn]] void unrecoverable(int code, const std::string& pattern = "",
                                   const std::string& a = "", const std::string& b = "");
-  // How the process ends after an unrecoverable error (tests replace it).
+  // How the process ends after an unrecoverable error (tests replace it; it
+  // must not return).
   std::function<void(int)> terminate;
 
   // OUTERR.
   void OUTERR(const std::string& text);
-
- private:
-  // Launching steps shared by launch and launchSubstitute: the guards, the
-  // in-progress count, DOSERROR, tries, and the handler's result.
-  Value callHandler(ErrorRecord& record);
-
- public:
   // ERRORLEVEL.
   int ERRORLEVEL(const Value& n = Value());
+
+ protected:
+  void launchFailed(int code) override { unrecoverable(code); }
 };
-
-// Start-up, the starting procedure and shutdown; returns the exit code.
-// `registerModules` registers the program's procedures.
-int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& registerModules);
-
-// The default handler.
-Value DEFERROR(Runtime& rt, ErrorRecord& record);
-// ERRORMESSAGE: the message line of a record.
-std::string ERRORMESSAGE(const ErrorRecord& record);
-// ALERT: the user-level dialog.
-Value ALERT(Runtime& rt, const Value& message, const Value& choices = Value(),
-            const Value& colour = Value());
 
 }  // namespace vorlix

@@ -1,3 +1,5 @@
+#include "runtime/startup.h"
+
 #include <new>
 #include <string>
 
@@ -7,6 +9,18 @@
 namespace vorlix {
 
 namespace {
+
+// What the report of a processor fault names, as the run stands now.
+FaultReportRecord faultReportRecord(const Runtime& rt) {
+  FaultReportRecord record;
+  record.logName = rt.settings.errorLogName();
+  record.programPath = rt.env.programPath;
+  record.info = rt.settings.text(kErrorLogInfo);
+  record.errorFd = rt.console ? rt.console->errorFd() : rt.env.errFd;
+  record.batch = rt.switches.present("BATCH");
+  record.stack = &rt.procs;
+  return record;
+}
 
 void shutdown(Runtime& rt) {
   rt.shuttingDown = true;
@@ -30,7 +44,7 @@ int runProgram(RuntimeEnvironment env, const std::function<void(Runtime&)>& regi
   Runtime rt(std::move(env));
   // Modules register their procedures before anything else runs.
   registerModules(rt);
-  installFaultHandlers(rt);
+  installFaultHandlers(faultReportRecord(rt));
   // Table files may be mapped now: the handler recovers a mapping cut short.
   rt.areas.setMappedReads(true);
   struct Uninstall {

@@ -8,6 +8,14 @@
 
 namespace vorlix {
 
+// The codes of file_layer.h are the system's own: errors pass through as
+// GetLastError gives them.
+static_assert(kOsFileNotFound == ERROR_FILE_NOT_FOUND && kOsPathNotFound == ERROR_PATH_NOT_FOUND &&
+              kOsTooManyFiles == ERROR_TOO_MANY_OPEN_FILES &&
+              kOsAccessDenied == ERROR_ACCESS_DENIED && kOsReadFault == ERROR_READ_FAULT &&
+              kOsInUse == ERROR_SHARING_VIOLATION && kOsDiskFull == ERROR_DISK_FULL &&
+              kOsNameTooLong == ERROR_FILENAME_EXCED_RANGE);
+
 namespace {
 
 // The largest piece a single ReadFile or WriteFile call is given.
@@ -249,5 +257,7 @@ FileSystem& windowsFileSystem() {
   static WindowsFileSystem fs;
   return fs;
 }
+
+FileSystem& systemFileSystem() { return windowsFileSystem(); }
 
 }  // namespace vorlix

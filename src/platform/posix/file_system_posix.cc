@@ -1,5 +1,5 @@
-#include "platform/file_layer.h"
-
+// The file layer over POSIX descriptors: pread at 64-bit offsets, whole-file
+// locks of both kinds, errno mapped to the codes of file_layer.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,29 +8,11 @@
 
 #include <string>
 
-namespace vorlix {
+#include "platform/file_layer.h"
+#include "platform/posix/os_codes_posix.h"
+#include "platform/write_fully.h"
 
-int osCodeFromErrno(int err) {
-  switch (err) {
-    case 0: return 0;
-    case ENOENT: return kOsFileNotFound;
-    case ENOTDIR: return kOsPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return kOsAccessDenied;
-    case EMFILE:
-    case ENFILE: return kOsTooManyFiles;
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY: return kOsInUse;
-    case EIO: return kOsReadFault;
-    case ENOSPC:
-    case EDQUOT: return kOsDiskFull;
-    case ENAMETOOLONG: return kOsNameTooLong;
-    default: return 10000 + err;
-  }
-}
+namespace vorlix {
 
 namespace {
 
@@ -112,20 +94,7 @@ class PosixFile : public File {
     return done;
   }
 
-  bool write(const void* buf, size_t n) override {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0) {
-      ssize_t put = ::write(fd_, p, n);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (put == 0) return false;
-      p += put;
-      n -= static_cast<size_t>(put);
-    }
-    return true;
-  }
+  bool write(const void* buf, size_t n) override { return writeFully(fd_, buf, n); }
 
   bool seek(uint64_t offset) override {
     return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
@@ -153,8 +122,8 @@ class PosixFileSystem : public FileSystem {
                              bool allowReadOnlyFallback, int& osError) override {
     osError = 0;
     bool writable = access == Access::ReadWrite;
-    int fd = aboveStandard(
-        ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
+    int fd =
+        aboveStandard(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
     bool fallback = false;
     if (fd >= 0 && writable && readOnlyAttribute(fd)) {
       close(fd);
@@ -253,5 +222,7 @@ FileSystem& posixFileSystem() {
   static PosixFileSystem fs;
   return fs;
 }
+
+FileSystem& systemFileSystem() { return posixFileSystem(); }
 
 }  // namespace vorlix

@@ -1,0 +1,64 @@
+// The system calls behind a file that is written under a temporary name and
+// then replaces another file in one step: hold the file to be replaced,
+// create a new file exclusively, write, close, replace, remove.
+//
+// Contract:
+// - Every call reports failure as the operating-system codes the program
+//   speaks (2, 3, 5, 32, 112 ...; see the file layer), 0 on success.
+// - holdTarget accepts a file exactly where creating the output file of the
+//   ISI form would: a missing file is fine (nothing is held); a directory, a
+//   device or other file that is not a regular file, a file without any write
+//   permission (the read-only attribute) or one this user may not write is
+//   refused with 5; a file that another program holds locked is refused with
+//   32. An accepted existing file stays locked against other lockers until
+//   releaseTarget. Opening it never blocks (a FIFO included).
+// - createNew makes a file that did not exist (kExists when the name is
+//   taken; nothing is ever opened or truncated then), for writing, with the
+//   permission bits of `like` when that is a held file.
+// - writeAll writes all `size` bytes or reports the failure; `written` counts
+//   the bytes that did reach the file either way, so a later call may go on
+//   from there.
+// - replace puts `from` in the place of `to` in one step: a reader of `to`
+//   sees the old file or the new one, never a part. On POSIX this is rename(2);
+//   on Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING, after the held
+//   handle of `to` is released.
+// - removeFileNow is async-signal-safe (POSIX: unlink) and may be called from a
+//   signal handler or a console control handler.
+//
+// The POSIX implementation is platform/posix/atomic_replace_posix.cc; tests
+// give a fake to inject failures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorlix {
+
+// A file of the system: a descriptor on POSIX, a HANDLE on Windows.
+using NativeFile = intptr_t;
+constexpr NativeFile kNoFile = -1;
+
+class ReplaceFileSystem {
+ public:
+  // The name given to createNew exists already (the system's "file exists").
+  static constexpr int kExists = 80;
+
+  virtual ~ReplaceFileSystem() = default;
+  virtual int holdTarget(const std::string& path, NativeFile& held) = 0;
+  virtual void releaseTarget(NativeFile held) = 0;
+  virtual int createNew(const std::string& path, NativeFile like, NativeFile& created) = 0;
+  virtual int writeAll(NativeFile file, const char* data, size_t size, size_t& written) = 0;
+  virtual int close(NativeFile file) = 0;
+  virtual int replace(const std::string& from, const std::string& to) = 0;
+  virtual void remove(const std::string& path) = 0;
+  virtual unsigned long processId() = 0;
+};
+
+// The system's implementation.
+ReplaceFileSystem& systemReplaceFileSystem();
+
+// Removes the file of this name; async-signal-safe, nothing reported.
+void removeFileNow(const char* path) noexcept;
+
+}  // namespace vorlix

@@ -1,0 +1,120 @@
+// POSIX implementation of platform/atomic_replace.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/atomic_replace.h"
+#include "platform/file_layer.h"
+#include "platform/posix/os_codes_posix.h"
+
+namespace vorlix {
+
+namespace {
+
+// Locks the whole file for writing; false when another program holds a
+// conflicting lock. The same kind of lock as the file layer's exclusive opens,
+// so another vorlix that holds the file is seen, and sees this one.
+bool lockWhole(int fd) {
+#ifdef F_OFD_SETLK
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+int fdOf(NativeFile f) { return static_cast<int>(f); }
+
+class PosixReplaceFileSystem : public ReplaceFileSystem {
+ public:
+  int holdTarget(const std::string& path, NativeFile& held) override {
+    held = kNoFile;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) return 0;  // a missing directory is createNew's to report
+      return osCodeFromErrno(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      ::close(fd);
+      return kOsAccessDenied;
+    }
+    if (!lockWhole(fd)) {
+      ::close(fd);
+      return kOsInUse;
+    }
+    held = fd;
+    return 0;
+  }
+
+  void releaseTarget(NativeFile held) override {
+    if (held != kNoFile) ::close(fdOf(held));
+  }
+
+  int createNew(const std::string& path, NativeFile like, NativeFile& created) override {
+    created = kNoFile;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) return kExists;
+      // With O_CREAT a missing name can only be a missing directory.
+      if (errno == ENOENT) return kOsPathNotFound;
+      return osCodeFromErrno(errno);
+    }
+    struct stat st;
+    if (like != kNoFile && fstat(fdOf(like), &st) == 0) fchmod(fd, st.st_mode & 0777);
+    created = fd;
+    return 0;
+  }
+
+  int writeAll(NativeFile file, const char* data, size_t size, size_t& written) override {
+    written = 0;
+    while (written < size) {
+      ssize_t put = ::write(fdOf(file), data + written, size - written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return osCodeFromErrno(errno);
+      }
+      if (put == 0) return kOsDiskFull;
+      written += static_cast<size_t>(put);
+    }
+    return 0;
+  }
+
+  int close(NativeFile file) override {
+    // Linux closes the descriptor also when close is interrupted.
+    if (::close(fdOf(file)) != 0 && errno != EINTR) return osCodeFromErrno(errno);
+    return 0;
+  }
+
+  int replace(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return osCodeFromErrno(errno);
+    return 0;
+  }
+
+  void remove(const std::string& path) override { ::unlink(path.c_str()); }
+
+  unsigned long processId() override { return static_cast<unsigned long>(getpid()); }
+};
+
+}  // namespace
+
+ReplaceFileSystem& systemReplaceFileSystem() {
+  static PosixReplaceFileSystem fs;
+  return fs;
+}
+
+void removeFileNow(const char* path) noexcept {
+  int saved = errno;  // the interrupted code may be about to read it
+  ::unlink(path);
+  errno = saved;
+}
+
+}  // namespace vorlix

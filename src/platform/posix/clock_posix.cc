@@ -1,0 +1,33 @@
+// The local time of the system's time zone, through localtime_r.
+#include <time.h>
+
+#include "platform/clock.h"
+
+namespace vorlix {
+
+namespace {
+
+struct tm localNow() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  return tm;
+}
+
+}  // namespace
+
+LocalTime localTimeNow() {
+  const struct tm tm = localNow();
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  return t;
+}
+
+long utcOffsetNow() { return localNow().tm_gmtoff; }
+
+}  // namespace vorlix

@@ -1,0 +1,120 @@
+// The records of the export form (the Web of Science plain-text export):
+// field values as stored in the tables in, UTF-8 lines out.
+//
+// Contract, for a file made of appendHeader, appendRecord for every core
+// record in record order, and appendEnd:
+// - The file is the lines "FN Clarivate Analytics Web of Science", "VR 1.0",
+//   the records with one empty line between two records, and "EF", joined by
+//   CR LF: no byte-order mark, no line break before the first line or after
+//   "EF".
+// - A record is "PT J"; AU (the authors); AF (the same lines as AU under
+//   their own tag); TI, SO, LA, DT; C1 (addresses with CSNR below 999); RP
+//   (the others, each as ",, " and the address); CR (the references); TC; PU,
+//   SN, J9, PD, PY, VL, IS, BP, EP, PG; UT; "ER". A tag appears at most once:
+//   further lines of a field begin with three blanks.
+// - Text: each value's bytes are decoded with the code page of its table
+//   (core for the core fields and the key, au, cs, cr for theirs). After
+//   decoding, U+0000 to U+001F other than CR and LF, and U+007F, become blanks;
+//   the value is cut at every CR and every LF (CR LF, LF and CR are each one
+//   break); each piece loses its trailing blanks (U+0020 only; leading blanks
+//   and no-break spaces stay); empty pieces are dropped. The first piece of a
+//   field gets the tag and a blank, every further piece of the same value or
+//   of the field's next value three blanks.
+// - A field whose values give no piece has no line; an empty author, address
+//   or reference gives no continuation line.
+// - An address gets "." after its last piece unless that piece ends in "."; a
+//   reprint address gets ",, " before its first piece. The CSNR test is that
+//   of the ISI form: below 999 (a blank CSNR is 0) is C1, anything else RP
+//   (NaN included, since it is not below 999).
+// - TC is "TC " and the STR text as given (ASCII; leading blanks kept); no line
+//   only when that text is empty.
+// - UT is the key decoded as above with CR and LF made blanks as well, so it is
+//   one line, without its trailing blanks; an empty result is "#" and the
+//   record's number in core ("#4"). When the text has been given to an earlier
+//   record of the file, this one gets the text and "-k": k the lowest number
+//   from one above the last number that text got (from 2 the first time) that
+//   makes a text not given yet. So P1, P1, P1 give P1, P1-2, P1-3, and a key
+//   P1-2 after them gives P1-2-2. Every UT of a file is distinct. The state is
+//   a hash table of the texts given: time and memory linear in the records,
+//   also for keys made to collide (the hash is keyed per run).
+// - PT J, UT and ER are always there.
+// - Cost: a byte of text is one table lookup, eight bytes of plain ASCII one
+//   word; the stored padding of character fields is skipped a word at a time.
+//   Appending a record allocates only when the output buffer or the UT table
+//   grows (and for the number of a repeated key). The output buffer grows by
+//   at most three bytes per byte of the record's values.
+// - One ExportForm makes one file: the UT state lives in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+#include "base/code_pages.h"
+
+namespace vorlix {
+
+// The code pages of the four tables (never null).
+struct ExportCodePages {
+  const CodePage* core = &defaultCodePage();
+  const CodePage* au = &defaultCodePage();
+  const CodePage* cs = &defaultCodePage();
+  const CodePage* cr = &defaultCodePage();
+};
+
+struct ExportAddress {
+  std::string_view text;  // CS as stored
+  double csnr = 0;        // CSNR; an integer one, converted, compares with 999 as it is
+};
+
+// One publication's values, as the tables store them (character fields at full
+// width with their trailing blanks, memo texts whole).
+struct ExportPublication {
+  std::string_view key;  // NR of core
+  std::span<const std::string_view> authors;
+  std::string_view ti, so, la, dt;
+  std::span<const ExportAddress> addresses;  // the cs run, in cs order
+  std::span<const std::string_view> references;
+  std::string_view tc;  // STR(TC)
+  std::string_view pu, sn, j9, pd, py, vl, is, bp, ep, pg;
+  uint64_t recordNumber = 0;  // in core, from 1
+};
+
+class UniqueIds;
+
+class ExportForm {
+ public:
+  explicit ExportForm(const ExportCodePages& codePages = {});
+  ~ExportForm();
+  ExportForm(const ExportForm&) = delete;
+  ExportForm& operator=(const ExportForm&) = delete;
+
+  // "FN ..." CR LF "VR 1.0".
+  void appendHeader(ByteBuffer& out);
+  // The record's lines, each after CR LF, and the empty line before it when a
+  // record came before.
+  void appendRecord(const ExportPublication& p, ByteBuffer& out);
+  // CR LF "EF".
+  void appendEnd(ByteBuffer& out);
+
+  // The UT of a key, as appendRecord gives it (and counts it as given).
+  std::string uniqueId(std::string_view key, uint64_t recordNumber);
+
+ private:
+  struct Decoder;
+  void prepareId(std::string_view key, uint64_t recordNumber);
+  void appendId(ByteBuffer& out);
+
+  std::unique_ptr<Decoder> core_, au_, cs_, cr_;
+  std::unique_ptr<UniqueIds> ids_;
+  uint64_t records_ = 0;
+  ByteBuffer id_;        // the UT text being made
+  uint64_t idHash_ = 0;  // its hash
+  std::string scratch_;
+};
+
+}  // namespace vorlix

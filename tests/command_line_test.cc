@@ -1,0 +1,202 @@
+#include "runtime/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlix {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CommandLine parse(Args args) {
+  args.insert(args.begin(), "/usr/bin/vorlix");
+  return parseCommandLine(args);
+}
+
+struct RunCase {
+  const char* label;
+  Args args;
+  OutputForm form;
+  std::string output;
+  std::optional<int> codePage;
+  bool check;
+  Args runtimeWords;  // after argument 0
+};
+
+class CommandLineRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(CommandLineRun, GivesTheOptionsAndKeepsEveryOtherWord) {
+  const RunCase& c = GetParam();
+  CommandLine r = parse(c.args);
+  ASSERT_EQ(r.action, CommandLine::Action::Run) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.options.form, c.form);
+  EXPECT_EQ(r.options.outputName, c.output);
+  EXPECT_EQ(r.options.codePage, c.codePage);
+  EXPECT_EQ(r.options.check, c.check);
+  Args expected = c.runtimeWords;
+  expected.insert(expected.begin(), "/usr/bin/vorlix");
+  EXPECT_EQ(r.options.runtimeArgs, expected);
+}
+
+const auto kExact = OutputForm::Exact;
+const auto kExport = OutputForm::Export;
+const std::optional<int> kNone;
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineRun,
+    ::testing::Values(
+        RunCase{"nothing", {}, kExact, "isi.txt", kNone, false, {}},
+        // Without options the command line reaches the run time unchanged,
+        // words that look almost like options included.
+        RunCase{"switches_and_words",
+                {"//STDERR", "word", "-h", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "-", "//"},
+                kExact,
+                "isi.txt",
+                kNone,
+                false,
+                {"//STDERR", "word", "-h", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "-", "//"}},
+        RunCase{"format_wos", {"--format=wos"}, kExport, "isi.txt", kNone, false, {}},
+        RunCase{"format_wos_separate", {"--format", "wos"}, kExport, "isi.txt", kNone, false, {}},
+        RunCase{"format_value_any_case", {"--format=WoS"}, kExport, "isi.txt", kNone, false, {}},
+        RunCase{"format_isi", {"--format=isi"}, kExact, "isi.txt", kNone, false, {}},
+        RunCase{"output", {"--output=out/x.txt"}, kExact, "out/x.txt", kNone, false, {}},
+        RunCase{"output_separate", {"--output", "x"}, kExact, "x", kNone, false, {}},
+        // After "=" any name is taken, also one that looks like an option.
+        RunCase{
+            "output_odd_names", {"--output=--x", "--format=wos"}, kExport, "--x", kNone, false, {}},
+        RunCase{"output_single_dash_separate", {"--output", "-"}, kExact, "-", kNone, false, {}},
+        RunCase{"codepage_with_export",
+                {"--format=wos", "--codepage=852"},
+                kExport,
+                "isi.txt",
+                852,
+                false,
+                {}},
+        RunCase{"codepage_separate_before_format",
+                {"--codepage", "01250", "--format", "wos"},
+                kExport,
+                "isi.txt",
+                1250,
+                false,
+                {}},
+        RunCase{"check", {"--check"}, kExact, "isi.txt", kNone, true, {}},
+        RunCase{
+            "check_with_codepage", {"--check", "--codepage=866"}, kExact, "isi.txt", 866, true, {}},
+        RunCase{"mixed_with_switches",
+                {"//GT:NUL", "--format=wos", "plain", "--output", "e.txt", "--qx:NOALERT"},
+                kExport,
+                "e.txt",
+                kNone,
+                false,
+                {"//GT:NUL", "plain", "--qx:NOALERT"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct ErrorCase {
+  const char* label;
+  Args args;
+  std::string message;  // the first line of standard error
+};
+
+class CommandLineError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineError, EndsWithCode2AndTheUsageOnStandardError) {
+  const ErrorCase& c = GetParam();
+  CommandLine r = parse(c.args);
+  ASSERT_EQ(r.action, CommandLine::Action::Exit);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorlix: " + c.message + "\n" + usageText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineError,
+    ::testing::Values(
+        ErrorCase{"typo", {"--fromat=wos"}, "unknown option --fromat=wos"},
+        ErrorCase{"option_name_case", {"--Format=wos"}, "unknown option --Format=wos"},
+        ErrorCase{"double_dash_alone", {"--"}, "unknown option --"},
+        ErrorCase{"qx_without_colon", {"--qx"}, "unknown option --qx"},
+        ErrorCase{"flag_with_value", {"--check=yes"}, "unknown option --check=yes"},
+        ErrorCase{"help_with_value", {"--help=all"}, "unknown option --help=all"},
+        ErrorCase{"format_empty", {"--format="}, "--format takes wos or isi, not \"\""},
+        ErrorCase{"format_other", {"--format=ris"}, "--format takes wos or isi, not \"ris\""},
+        ErrorCase{"format_missing", {"--format"}, "--format needs a value"},
+        ErrorCase{"format_followed_by_option", {"--format", "--check"}, "--format needs a value"},
+        ErrorCase{"format_followed_by_switch", {"--format", "//STDERR"}, "--format needs a value"},
+        ErrorCase{"format_twice_same", {"--format=wos", "--format", "wos"}, "--format given twice"},
+        ErrorCase{"format_twice_other", {"--format=wos", "--format=isi"}, "--format given twice"},
+        ErrorCase{"output_empty", {"--output="}, "--output needs a file name"},
+        ErrorCase{"output_missing", {"--output"}, "--output needs a value"},
+        ErrorCase{
+            "output_followed_by_option", {"--output", "--format=wos"}, "--output needs a value"},
+        ErrorCase{"output_twice", {"--output=a", "--output=b"}, "--output given twice"},
+        ErrorCase{"codepage_unsupported",
+                  {"--format=wos", "--codepage=1258"},
+                  "code page \"1258\" is not supported; the code pages are 437, 737, 850, 852, "
+                  "857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, "
+                  "10000"},
+        ErrorCase{"codepage_not_a_number",
+                  {"--format=wos", "--codepage=latin1"},
+                  "code page \"latin1\" is not supported; the code pages are 437, 737, 850, 852, "
+                  "857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, "
+                  "10000"},
+        ErrorCase{"codepage_missing", {"--format=wos", "--codepage"}, "--codepage needs a value"},
+        ErrorCase{"codepage_twice",
+                  {"--format=wos", "--codepage=437", "--codepage=437"},
+                  "--codepage given twice"},
+        ErrorCase{"codepage_with_exact_form",
+                  {"--codepage=852"},
+                  "--codepage is for --format=wos and --check; the ISI form copies bytes as "
+                  "stored"},
+        ErrorCase{"codepage_with_format_isi",
+                  {"--format=isi", "--codepage=852"},
+                  "--codepage is for --format=wos and --check; the ISI form copies bytes as "
+                  "stored"},
+        ErrorCase{"check_twice", {"--check", "--check"}, "--check given twice"},
+        ErrorCase{"check_with_output",
+                  {"--check", "--output=x"},
+                  "--check writes no file and takes no --format or --output"},
+        ErrorCase{"check_with_format",
+                  {"--format=wos", "--check"},
+                  "--check writes no file and takes no --format or --output"},
+        // Read from the left: the error comes before the help.
+        ErrorCase{"error_before_help", {"--bogus", "--help"}, "unknown option --bogus"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(CommandLine, HelpAndVersionEndAtOnceWithCode0OnStandardOutput) {
+  for (const Args& args :
+       {Args{"--help"}, Args{"//STDERR", "--help", "--bogus"}, Args{"--format=wos", "--help"}}) {
+    CommandLine r = parse(args);
+    EXPECT_EQ(r.action, CommandLine::Action::Exit);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, usageText());
+    EXPECT_EQ(r.err, "");
+  }
+  CommandLine v = parse({"--version", "--help"});
+  EXPECT_EQ(v.action, CommandLine::Action::Exit);
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, versionText());
+  EXPECT_TRUE(v.out.starts_with("vorlix ")) << v.out;
+  EXPECT_TRUE(v.out.ends_with("\n"));
+}
+
+TEST(CommandLine, UsageNamesEveryOptionAndTheCodePages) {
+  std::string u = usageText();
+  for (const char* word : {"--format=isi|wos", "--output=FILE", "--codepage=N", "--check", "--help",
+                           "--version", "//", "437, 737", "10000"})
+    EXPECT_NE(u.find(word), std::string::npos) << word;
+  EXPECT_TRUE(u.ends_with("\n"));
+}
+
+TEST(CommandLine, AnEmptyCommandLineStillRuns) {
+  CommandLine r = parseCommandLine({});
+  EXPECT_EQ(r.action, CommandLine::Action::Run);
+  EXPECT_TRUE(r.options.runtimeArgs.empty());
+}
+
+}  // namespace
+}  // namespace vorlix
