@@ -132,7 +132,8 @@ TEST(WindowsMemoryMap, APageInFaultIsOfferedToTheHookAndTheReadMadeAgain) {
   const ULONG_PTR information[3] = {0, reinterpret_cast<ULONG_PTR>(&here), 0xC000009C};
   RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, information);
   EXPECT_EQ(gOffered, &here);
-  removeFaultHook();
+  // A hook without a repair repairs nothing.
+  installFaultHook(FaultHook{});
   gOffered = nullptr;
   EXPECT_EQ(onPageInFault(&pageIn), EXCEPTION_CONTINUE_SEARCH);
   EXPECT_EQ(gOffered, nullptr);

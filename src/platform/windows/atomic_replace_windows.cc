@@ -1,0 +1,133 @@
+// platform/atomic_replace.h on Windows. The file to be replaced is held by an
+// open that lets others read it but keeps every writer out (as the POSIX
+// lock keeps other lockers out); the new file is made with CREATE_NEW and
+// shares nothing while it is written; the replacement is MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING once the held file has been let go. Errors are
+// the system's own codes, as everywhere in the Windows layer.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/atomic_replace.h"
+#include "platform/windows/windows_file_system.h"
+
+namespace vorlix {
+
+namespace {
+
+HANDLE handleOf(NativeFile f) { return reinterpret_cast<HANDLE>(f); }
+NativeFile nativeOf(HANDLE h) { return reinterpret_cast<NativeFile>(h); }
+
+// The largest piece a single WriteFile call is given.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+// The name as the system takes it; false for a name it would misread.
+bool nameOf(const std::string& path, std::wstring& wide) {
+  return widePath(path, wide) && !wide.empty();
+}
+
+class WindowsReplaceFileSystem : public ReplaceFileSystem {
+ public:
+  int holdTarget(const std::string& path, NativeFile& held) override {
+    held = kNoFile;
+    std::wstring name;
+    if (!nameOf(path, name)) return ERROR_INVALID_NAME;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      // A missing directory is createNew's to report.
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return 0;
+      return static_cast<int>(err);
+    }
+    // Only a file on a disk that may be written (not a device, not a file
+    // with the read-only attribute, which wine running as root would let
+    // this open write) is replaced.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      CloseHandle(h);
+      return ERROR_ACCESS_DENIED;
+    }
+    held = nativeOf(h);
+    return 0;
+  }
+
+  void releaseTarget(NativeFile held) override {
+    if (held != kNoFile) CloseHandle(handleOf(held));
+  }
+
+  int createNew(const std::string& path, NativeFile /*like*/, NativeFile& created) override {
+    created = kNoFile;
+    std::wstring name;
+    if (!nameOf(path, name)) return ERROR_INVALID_NAME;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? kExists
+                                                                      : static_cast<int>(err);
+    }
+    created = nativeOf(h);
+    return 0;
+  }
+
+  int writeAll(NativeFile file, const char* data, size_t size, size_t& written) override {
+    written = 0;
+    while (written < size) {
+      const size_t left = size - written;
+      const DWORD want = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
+      DWORD put = 0;
+      if (!WriteFile(handleOf(file), data + written, want, &put, nullptr))
+        return static_cast<int>(GetLastError());
+      if (put == 0) return ERROR_DISK_FULL;
+      written += put;
+    }
+    return 0;
+  }
+
+  int close(NativeFile file) override {
+    return CloseHandle(handleOf(file)) ? 0 : static_cast<int>(GetLastError());
+  }
+
+  int replace(const std::string& from, const std::string& to) override {
+    std::wstring source, target;
+    if (!nameOf(from, source) || !nameOf(to, target)) return ERROR_INVALID_NAME;
+    if (!MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return static_cast<int>(GetLastError());
+    return 0;
+  }
+
+  void remove(const std::string& path) override {
+    std::wstring name;
+    if (nameOf(path, name)) DeleteFileW(name.c_str());
+  }
+
+  unsigned long processId() override { return GetCurrentProcessId(); }
+};
+
+}  // namespace
+
+ReplaceFileSystem& systemReplaceFileSystem() {
+  static WindowsReplaceFileSystem fs;
+  return fs;
+}
+
+// Called from the console control handler's thread: the name is converted
+// into a buffer on the stack, and the last error is left as it was.
+void removeFileNow(const char* path) noexcept {
+  constexpr int kMaxName = 4096;
+  wchar_t wide[kMaxName];
+  const DWORD saved = GetLastError();
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kMaxName);
+  if (n == 0) n = MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kMaxName);
+  if (n > 0) {
+    for (int i = 0; i < n; ++i)
+      if (wide[i] == L'/') wide[i] = L'\\';
+    DeleteFileW(wide);
+  }
+  SetLastError(saved);
+}
+
+}  // namespace vorlix
