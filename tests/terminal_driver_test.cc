@@ -1,4 +1,4 @@
-#include "runtime/terminal_driver.h"
+#include "runtime/terminal_screen_driver.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

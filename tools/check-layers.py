@@ -36,7 +36,7 @@ SYSTEM_HEADERS_ALLOWED = {
     "runtime/fault_handler.cc",
     "runtime/process_environment.cc",
     "runtime/runtime.cc",
-    "runtime/terminal_driver.cc",
+    "runtime/terminal_screen_driver.cc",
     "main.cc",
 }
 

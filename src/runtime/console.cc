@@ -10,7 +10,7 @@
 #include <cctype>
 
 #include "runtime/fault_handler.h"
-#include "runtime/terminal_driver.h"
+#include "runtime/terminal_screen_driver.h"
 
 namespace vorlix {
 

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "runtime/terminal_driver.h"
+#include "runtime/terminal_screen_driver.h"
 
 namespace vorlix {
 
