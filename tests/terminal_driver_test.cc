@@ -1,5 +1,3 @@
-#include "runtime/terminal_screen_driver.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,7 +11,10 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "runtime/key_decoding.h"
 #include "runtime/runtime.h"
+#include "runtime/stream_driver.h"
+#include "runtime/terminal_screen_driver.h"
 #include "support/fake_terminal.h"
 #include "support/program_run.h"
 
@@ -357,7 +358,7 @@ TEST(TerminalPty, TakesOverARealTerminalAndGivesItBack) {
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   EXPECT_FALSE(raw.c_lflag & ECHO);
   EXPECT_FALSE(raw.c_lflag & ICANON);
-  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C stays the break signal, Ctrl+Z the stop
+  EXPECT_TRUE(raw.c_lflag & ISIG);    // Ctrl+C stays the break signal, Ctrl+Z the stop
   EXPECT_TRUE(raw.c_lflag & NOFLSH);  // and neither throws away output on its way
   EXPECT_NE(raw.c_cc[VSUSP], _POSIX_VDISABLE);
   EXPECT_TRUE(raw.c_oflag & OPOST);

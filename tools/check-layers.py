@@ -32,11 +32,9 @@ TOP = "main.cc"  # wires every layer together
 # signals), the console's stream driver, the processor-fault handler, the
 # unrecoverable report and the process set-up in main.cc.
 SYSTEM_HEADERS_ALLOWED = {
-    "runtime/console.cc",
     "runtime/fault_handler.cc",
     "runtime/process_environment.cc",
     "runtime/runtime.cc",
-    "runtime/terminal_screen_driver.cc",
     "main.cc",
 }
 

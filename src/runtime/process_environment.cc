@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "runtime/terminal_screen_driver.h"
+#include "platform/terminal_restore.h"
 
 namespace vorlix {
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "runtime/alert_box.h"
+#include "runtime/stream_driver.h"
 #include "runtime/terminal_screen_driver.h"
 
 namespace vorlix {

@@ -1,24 +1,16 @@
 #include "runtime/terminal_screen_driver.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 
+#include "base/ascii.h"
 #include "base/codepage.h"
+#include "platform/terminal_restore.h"
 #include "runtime/fault_handler.h"
+#include "runtime/key_decoding.h"
+#include "runtime/terminal_text.h"
 
 namespace vorlix {
 
@@ -29,36 +21,6 @@ using Clock = std::chrono::steady_clock;
 int msUntil(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, p, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;  // a terminal that is gone loses the bytes
-    }
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Colour bits of a colour byte (1 blue, 2 green, 4 red) as an ANSI colour
@@ -86,15 +48,6 @@ void appendMove(std::string& out, int row, int col) {
   out += buf;
 }
 
-DecodedKey decoded(int code, size_t used) {
-  DecodedKey k;
-  k.code = code;
-  k.used = used;
-  return k;
-}
-
-DecodedKey needMore() { return decoded(DecodedKey::kNeedMore, 0); }
-
 // One step of output, for the lifetime of a scope.
 class OutputStep {
  public:
@@ -107,183 +60,22 @@ class OutputStep {
   TerminalIO& io_;
 };
 
-// A left button press (not a release, not motion, not the wheel) in the
-// button byte of a mouse report.
-bool leftPress(int button) { return (button & 3) == 0 && (button & (32 | 64 | 128)) == 0; }
-
-// ESC [ ... : the sequences the cursor keys, Shift+Tab, the editing keys and
-// the mouse send.
-DecodedKey decodeCsi(const char* p, size_t n, bool complete) {
-  // X10 mouse report: ESC [ M and three bytes, each offset by 32.
-  if (n >= 3 && p[2] == 'M') {
-    if (n < 6) return complete ? decoded(0, n) : needMore();
-    int button = static_cast<uint8_t>(p[3]) - 32;
-    DecodedKey k = decoded(0, 6);
-    if (leftPress(button)) {
-      k.code = key::kMouseLeft;
-      k.col = static_cast<uint8_t>(p[4]) - 33;
-      k.row = static_cast<uint8_t>(p[5]) - 33;
-    }
-    return k;
-  }
-  size_t i = 2;
-  char marker = 0;
-  if (i < n && (p[i] == '<' || p[i] == '?' || p[i] == '>' || p[i] == '=')) marker = p[i++];
-  int params[4] = {0, 0, 0, 0};
-  int count = 0;
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c >= '0' && c <= '9') {
-      if (count == 0) count = 1;
-      if (count <= 4) params[count - 1] = std::min(params[count - 1] * 10 + (c - '0'), 100000);
-    } else if (c == ';' || c == ':') {
-      count = std::max(count, 1) + 1;
-    } else if (c >= 0x20 && c <= 0x2F) {
-      // intermediate bytes: none of the keys wanted here has one
-    } else if (c >= 0x40 && c <= 0x7E) {
-      break;
-    } else {
-      return decoded(key::kEsc, 1);  // not a sequence after all: ESC typed, then the rest
-    }
-    if (i > 40) return decoded(key::kEsc, 1);
-  }
-  if (i >= n) return complete ? decoded(key::kEsc, 1) : needMore();
-  char final = p[i];
-  DecodedKey k = decoded(0, i + 1);
-  if (marker == '<') {
-    if (final == 'M' && leftPress(params[0])) {
-      k.code = key::kMouseLeft;
-      k.col = params[1] - 1;
-      k.row = params[2] - 1;
-    }
-    return k;
-  }
-  if (marker) return k;
-  switch (final) {
-    case 'A':
-      k.code = 5;
-      break;  // up
-    case 'B':
-      k.code = 24;
-      break;  // down
-    case 'C':
-      k.code = key::kRight;
-      break;
-    case 'D':
-      k.code = key::kLeft;
-      break;
-    case 'H':
-      k.code = 1;
-      break;  // home
-    case 'F':
-      k.code = 6;
-      break;  // end
-    case 'Z':
-      k.code = key::kShiftTab;
-      break;
-    case '~':
-      switch (params[0]) {
-        case 1:
-        case 7:
-          k.code = 1;
-          break;
-        case 2:
-          k.code = 22;
-          break;  // insert
-        case 3:
-          k.code = 7;
-          break;  // delete
-        case 4:
-        case 8:
-          k.code = 6;
-          break;
-        case 5:
-          k.code = 18;
-          break;  // page up
-        case 6:
-          k.code = 3;
-          break;  // page down
-      }
-      break;
-    default:
-      break;  // a late cursor report (R), function keys: nothing for us
-  }
-  return k;
+// True when TERM names a terminal that cannot address the cursor.
+bool terminalCannotAddress(const char* term) {
+  return !term || !*term || std::string(term).rfind("dumb", 0) == 0;
 }
 
-DecodedKey decodeEscape(const char* p, size_t n, bool complete) {
-  if (n < 2) return complete ? decoded(key::kEsc, 1) : needMore();
-  unsigned char c = static_cast<unsigned char>(p[1]);
-  if (c == '[') {
-    if (n < 3) return complete ? decoded(key::kEsc, 1) : needMore();
-    return decodeCsi(p, n, complete);
-  }
-  if (c == 'O') {  // keypad and cursor keys in application mode
-    if (n < 3) return complete ? decoded(key::kEsc, 1) : needMore();
-    switch (p[2]) {
-      case 'A':
-        return decoded(5, 3);
-      case 'B':
-        return decoded(24, 3);
-      case 'C':
-        return decoded(key::kRight, 3);
-      case 'D':
-        return decoded(key::kLeft, 3);
-      case 'H':
-        return decoded(1, 3);
-      case 'F':
-        return decoded(6, 3);
-      case 'M':
-        return decoded(key::kEnter, 3);
-      default:
-        return decoded(0, 3);
-    }
-  }
-  if (c == 0x1b) return decoded(key::kEsc, 1);
-  // ESC and a key: that key with Alt held.
-  if (c == 'c' || c == 'C') return decoded(key::kAltC, 2);
-  if (c == 'd' || c == 'D') return decoded(key::kAltD, 2);
-  return decoded(0, 2);
-}
-
-// A byte with its high bit set from a terminal that sends Alt that way.
-int altOfHighByte(unsigned char b) {
-  unsigned char low = b & 0x7F;
-  if (low == 'c' || low == 'C') return key::kAltC;
-  if (low == 'd' || low == 'D') return key::kAltD;
-  return b;
+// Terminals known to lack the alternate screen: the dialog is drawn on the
+// screen itself there.
+bool lacksAlternateScreen(const char* term) {
+  if (!term || !*term) return true;
+  std::string t = term;
+  for (const char* prefix : {"dumb", "linux", "vt5", "vt1", "vt2", "cons"})
+    if (t.rfind(prefix, 0) == 0) return true;
+  return false;
 }
 
 }  // namespace
-
-DecodedKey decodeKey(const char* p, size_t n, bool complete) {
-  if (n == 0) return complete ? decoded(0, 0) : needMore();
-  unsigned char b = static_cast<unsigned char>(p[0]);
-  if (b == 0x1b) return decodeEscape(p, n, complete);
-  if (b == '\r' || b == '\n') return decoded(key::kEnter, 1);
-  if (b == 127) return decoded(8, 1);  // the backspace key
-  if (b == 0) return decoded(0, 1);
-  if (b >= 0xC2 && b <= 0xF4) {
-    // A UTF-8 terminal sends a character as its sequence; it becomes its host byte.
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    size_t have = 1;
-    while (have < n && have < len && (static_cast<unsigned char>(p[have]) & 0xC0) == 0x80) ++have;
-    if (have == len) {
-      char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-      for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
-      if (cp >= 0x10000) return decoded(0, len);
-      uint8_t utf16[2] = {static_cast<uint8_t>(cp & 0xFF), static_cast<uint8_t>(cp >> 8)};
-      std::string host = utf16leToHost(utf16, 1);
-      if (host == "?" && cp != '?') return decoded(0, len);  // not in the code page
-      return decoded(static_cast<unsigned char>(host[0]), len);
-    }
-    if (have == n && !complete) return needMore();
-  }
-  if (b >= 0x80) return decoded(altOfHighByte(b), 1);
-  return decoded(b, 1);
-}
-
-// The driver ------------------------------------------------------------------
 
 TerminalScreenDriver::TerminalScreenDriver(std::unique_ptr<TerminalIO> io, int rows, int cols,
                                            TerminalOptions options)
@@ -315,14 +107,14 @@ void TerminalScreenDriver::askCursorPosition(int& row, int& col) {
       size_t i = at + 2;
       int r = 0, c = 0;
       size_t digits = 0;
-      while (i < input.size() && isdigit(static_cast<unsigned char>(input[i]))) {
+      while (i < input.size() && isAsciiDigit(input[i])) {
         r = std::min(r * 10 + (input[i++] - '0'), 100000);
         ++digits;
       }
       if (digits == 0 || i >= input.size() || input[i] != ';') continue;
       ++i;
       digits = 0;
-      while (i < input.size() && isdigit(static_cast<unsigned char>(input[i]))) {
+      while (i < input.size() && isAsciiDigit(input[i])) {
         c = std::min(c * 10 + (input[i++] - '0'), 100000);
         ++digits;
       }
@@ -512,7 +304,7 @@ int TerminalScreenDriver::readKey(int timeoutMs) {
       flush();
       continue;
     }
-    if (got < 0 && !gBreakPending) inputEnded_ = true;
+    if (got == TerminalIO::kEnded) inputEnded_ = true;
     if (got <= 0) return 0;
     in_.append(buf, static_cast<size_t>(got));
   }
@@ -689,421 +481,23 @@ void TerminalScreenDriver::release() {
   released_ = true;
 }
 
-// The platform terminal ---------------------------------------------------------
-
-namespace {
-
-// What the signal handlers need to give the terminal back and to take it
-// again; set before raw mode is switched on. The handlers read it and touch
-// only its flags.
-struct SavedTerminal {
-  struct termios modes;  // as found
-  struct termios raw;    // as held
-  int termFd = -1, outFd = -1;
-  int wakeRead = -1, wakeWrite = -1;  // the self-pipe that ends a key wait on a continue
-  volatile sig_atomic_t held = 0;
-  volatile sig_atomic_t mouse = 0, alternateScreen = 0, cursorHidden = 0, cursorStyled = 0;
-  // Steps of output under way (beginOutput); a Ctrl+Z waits for their end,
-  // so that the terminal is given back between two steps, not inside one.
-  volatile sig_atomic_t busy = 0;
-  volatile sig_atomic_t stopPending = 0;
-  // Continued after a stop: the driver takes the terminal again.
-  volatile sig_atomic_t resumePending = 0;
-};
-SavedTerminal gSaved;
-
-// The handlers installed while the terminal is held, by signal number.
-constexpr int kMaxSignal = 65;
-struct sigaction gPrevious[kMaxSignal];
-bool gInstalled[kMaxSignal] = {};
-
-// Every signal whose default action ends the process and that a handler can
-// see first, except the ones the program handles itself: SIGINT and SIGHUP
-// (the break event), the processor faults (their own handler gives the
-// terminal back through setFaultCleanup) and SIGPIPE (the console's writes
-// have their own policy for it).
-size_t endSignals(int* out) {
-  size_t n = 0;
-  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                  SIGXCPU, SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
-    out[n++] = sig;
-#ifdef SIGPWR
-  out[n++] = SIGPWR;
-#endif
-#ifdef SIGSTKFLT
-  out[n++] = SIGSTKFLT;
-#endif
-#ifdef SIGRTMIN
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal && n < kMaxSignal; ++sig)
-    out[n++] = sig;
-#endif
-  return n;
-}
-
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
-void putSafe(int fd, const char* s) {
-  size_t n = strlen(s);
-  while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-void wake() {
-  if (gSaved.wakeWrite < 0) return;
-  char c = 0;
-  ssize_t w = ::write(gSaved.wakeWrite, &c, 1);  // a full pipe is awake already
-  (void)w;
-}
-
-void onEndSignal(int sig) {
-  restoreTerminalNow();
-  if (sig > 0 && sig < kMaxSignal && gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
-  raise(sig);  // delivered with the earlier action once this handler returns
-}
-
-// Ctrl+Z, kill -TSTP, and a terminal access from the background: the
-// terminal is given back, the process stops by the signal's default action,
-// and once continued the driver is told to take the terminal again.
-void onStopSignal(int sig) {
-  int savedErrno = errno;
-  if (sig == SIGTSTP && gSaved.busy > 0) {
-    gSaved.stopPending = 1;  // the output step in progress stops the process at its end
-    errno = savedErrno;
-    return;
-  }
-  restoreTerminalNow();
-  struct sigaction dfl {}, mine{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, &mine);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  raise(sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here until SIGCONT
-  sigaction(sig, &mine, nullptr);
-  gSaved.resumePending = 1;
-  wake();
-  errno = savedErrno;
-}
-
-void onContinue(int) {
-  int savedErrno = errno;
-  gSaved.resumePending = 1;
-  wake();
-  errno = savedErrno;
-}
-
-void install(int sig, void (*handler)(int), const sigset_t& mask) {
-  if (sig <= 0 || sig >= kMaxSignal || gInstalled[sig]) return;
-  struct sigaction old {};
-  // A signal ignored by whoever started the program stays ignored.
-  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sa.sa_mask = mask;
-  // Interrupted system calls go on (a key wait is woken by the self-pipe).
-  sa.sa_flags = SA_RESTART;
-  if (sigaction(sig, &sa, &gPrevious[sig]) == 0) gInstalled[sig] = true;
-}
-
-void installHandlers() {
-  int ends[kMaxSignal];
-  size_t count = endSignals(ends);
-  // While one handler runs, the others wait: the terminal is given back once.
-  sigset_t mask;
-  sigemptyset(&mask);
-  for (size_t i = 0; i < count; ++i) sigaddset(&mask, ends[i]);
-  for (int sig : kStopSignals) sigaddset(&mask, sig);
-  for (size_t i = 0; i < count; ++i) install(ends[i], onEndSignal, mask);
-  for (int sig : kStopSignals) install(sig, onStopSignal, mask);
-  sigset_t none;
-  sigemptyset(&none);
-  install(SIGCONT, onContinue, none);
-}
-
-void removeHandlers() {
-  for (int sig = 1; sig < kMaxSignal; ++sig) {
-    if (gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
-    gInstalled[sig] = false;
-  }
-}
-
-void restoreAtExit() { restoreTerminalNow(); }
-
-void drainWake() {
-  char buf[64];
-  if (gSaved.wakeRead < 0) return;
-  while (::read(gSaved.wakeRead, buf, sizeof buf) > 0) {
-  }
-}
-
-class PosixTerminalIO : public TerminalIO {
- public:
-  // termFd reads and sets the terminal; keys come from keyFd, which is termFd
-  // or another stream.
-  PosixTerminalIO(int termFd, int keyFd, int outFd, bool ownsTerm)
-      : term_(termFd), keys_(keyFd), out_(outFd), ownsTerm_(ownsTerm) {}
-  ~PosixTerminalIO() override { giveBack(); }
-
-  bool size(int& rows, int& cols) {
-    struct winsize ws {};
-    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 && ioctl(term_, TIOCGWINSZ, &ws) != 0) return false;
-    rows = ws.ws_row;
-    cols = ws.ws_col;
-    // A terminal that was never given a size (some pseudo-terminals).
-    if (rows <= 0) rows = 24;
-    if (cols <= 0) cols = 80;
-    return true;
-  }
-
-  // Raw input: no line editing, no echo, CR as it is, no flow control.
-  // ISIG stays, so Ctrl+C is SIGINT and becomes the break event, and Ctrl+Z
-  // is SIGTSTP, which gives the terminal back before the process stops;
-  // neither key flushes the terminal's queues (NOFLSH), so what was written
-  // reaches the screen whole and the screen stays what the model holds.
-  // Output processing stays too, so a line feed on the error channel still
-  // returns the carriage.
-  bool start() {
-    struct termios modes;
-    if (tcgetattr(term_, &modes) != 0) return false;
-    gSaved.modes = modes;
-    gSaved.termFd = term_;
-    gSaved.outFd = out_;
-    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    modes.c_lflag |= NOFLSH;
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    gSaved.raw = modes;
-    if (tcsetattr(term_, TCSANOW, &modes) != 0) return false;
-    gSaved.held = 1;
-    started_ = true;
-    int wakeFds[2];
-    if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      gSaved.wakeRead = wakeFds[0];
-      gSaved.wakeWrite = wakeFds[1];
-    }
-    static bool atExitRegistered = false;
-    if (!atExitRegistered) atExitRegistered = std::atexit(restoreAtExit) == 0;
-    installHandlers();
-    setFaultCleanup(restoreTerminalNow);
-    return true;
-  }
-
-  void send(const char* p, size_t n) override {
-    beginOutput();
-    writeAll(out_, p, n);
-    endOutput();
-  }
-
-  void beginOutput() override { gSaved.busy = gSaved.busy + 1; }
-  void endOutput() override {
-    gSaved.busy = gSaved.busy - 1;
-    if (gSaved.busy == 0 && gSaved.stopPending) {
-      gSaved.stopPending = 0;
-      raise(SIGTSTP);
-    }
-  }
-
-  int receive(char* p, size_t n, int timeoutMs) override {
-    return receiveFrom(keys_, p, n, timeoutMs);
-  }
-  int receiveReply(char* p, size_t n, int timeoutMs) override {
-    return receiveFrom(term_, p, n, timeoutMs);
-  }
-  bool keysFromTerminal() const override { return keys_ == term_; }
-
-  bool takeResume() override {
-    if (!started_ || !gSaved.resumePending) return false;
-    gSaved.resumePending = 0;
-    drainWake();
-    return true;
-  }
-
-  // From the background the mode change stops the process (SIGTTOU) until
-  // it is in the foreground again; a stop meanwhile is covered by this take.
-  bool retake() override {
-    if (!started_) return false;
-    bool givenBack = !gSaved.held;
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    // Held is set together with the modes: a Ctrl+Z between the two would
-    // leave the shell a raw terminal.
-    sigprocmask(SIG_BLOCK, &stop, &old);
-    int r;
-    do {
-      r = tcsetattr(term_, TCSANOW, &gSaved.raw);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) gSaved.held = 1;
-    gSaved.resumePending = 0;
-    drainWake();
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return givenBack;
-  }
-
-  bool writeChannel(int fd, const char* p, size_t n) override {
-    beginOutput();
-    writeAll(fd, p, n);
-    endOutput();
-    return sameTerminal(fd, out_);
-  }
-
-  void modesChanged(const TerminalModes& m) override {
-    gSaved.mouse = m.mouse;
-    gSaved.alternateScreen = m.alternateScreen;
-    gSaved.cursorHidden = m.cursorHidden;
-    gSaved.cursorStyled = m.cursorStyled;
-  }
-
-  void giveBack() override {
-    if (started_) {
-      restoreTerminalNow();
-      removeHandlers();
-      setFaultCleanup(nullptr);
-      if (gSaved.wakeRead >= 0) ::close(gSaved.wakeRead);
-      if (gSaved.wakeWrite >= 0) ::close(gSaved.wakeWrite);
-      gSaved.wakeRead = gSaved.wakeWrite = -1;
-      gSaved.resumePending = 0;
-      gSaved.stopPending = 0;
-      started_ = false;
-    }
-    if (ownsTerm_ && term_ >= 0) ::close(term_);
-    ownsTerm_ = false;
-  }
-
- private:
-  int receiveFrom(int fd, char* p, size_t n, int timeoutMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-      struct pollfd pfd[2] = {{fd, POLLIN, 0}, {gSaved.wakeRead, POLLIN, 0}};
-      nfds_t count = gSaved.wakeRead >= 0 ? 2 : 1;
-      int r = ::poll(pfd, count, timeoutMs < 0 ? -1 : msUntil(deadline));
-      if (started_ && gSaved.resumePending) return kInterrupted;
-      if (r < 0) {
-        if (errno == EINTR && !gBreakPending) continue;
-        return -1;
-      }
-      if (r == 0) return 0;
-      if (count == 2 && pfd[1].revents) drainWake();
-      if (pfd[0].revents == 0) continue;
-      ssize_t got = ::read(fd, p, n);
-      if (got > 0) return static_cast<int>(got);
-      if (got < 0 && (errno == EAGAIN || (errno == EINTR && !gBreakPending))) continue;
-      return -1;  // hung up, the end of the input, or the break signal came
-    }
-  }
-
-  int term_, keys_, out_;
-  bool ownsTerm_;
-  bool started_ = false;
-};
-
-// Terminals known to lack the alternate screen: the dialog is drawn on the
-// screen itself there.
-bool lacksAlternateScreen(const char* term) {
-  if (!term || !*term) return true;
-  std::string t = term;
-  for (const char* prefix : {"dumb", "linux", "vt5", "vt1", "vt2", "cons"})
-    if (t.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// A descriptor of the terminal behind outFd that can be read: its answers
-// come in there. -1 when there is none; `owned` when it was opened here.
-int openTerminalInput(int inFd, int outFd, bool& owned, bool& failed) {
-  owned = failed = false;
-  if (sameTerminal(inFd, outFd)) return inFd;
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno != ENXIO && errno != ENOENT && errno != ENODEV) {
-    failed = true;
-    return -1;
-  }
-  if (fd >= 0 && !sameTerminal(fd, outFd)) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    // Not the controlling terminal: the device itself.
-    if (const char* name = ttyname(outFd)) fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && !sameTerminal(fd, outFd)) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  owned = fd >= 0;
-  return fd;
-}
-
-}  // namespace
-
-bool sameTerminal(int a, int b) {
-  struct stat sa {}, sb{};
-  return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
-         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
-}
-
-bool terminalCannotAddress(const char* term) {
-  return !term || !*term || std::string(term).rfind("dumb", 0) == 0;
-}
-
-void appendTerminalText(std::string& out, const char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char b = static_cast<unsigned char>(p[i]);
-    if (b == '\r' || b == '\n' || b == '\a' || b == '\b')
-      out += static_cast<char>(b);
-    else if (b == 0)
-      out += ' ';
-    else
-      appendUtf8(out, hostToUnicode(b));
-  }
-}
-
-void restoreTerminalNow() {
-  if (!gSaved.held) return;
-  gSaved.held = 0;
-  int fd = gSaved.outFd;
-  if (gSaved.mouse) putSafe(fd, "\x1b[?1006l\x1b[?1000l");
-  if (gSaved.alternateScreen) putSafe(fd, "\x1b[?1049l");
-  putSafe(fd, "\x1b[0m");
-  if (gSaved.cursorHidden) putSafe(fd, "\x1b[?25h");
-  if (gSaved.cursorStyled) putSafe(fd, "\x1b[0 q");
-  tcsetattr(gSaved.termFd, TCSANOW, &gSaved.modes);
-}
-
 TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term) {
   TerminalOpening opening;
   // A terminal that cannot address the cursor gets the console as a stream
   // and the dialog in its text form.
-  if (!isatty(outFd) || terminalCannotAddress(term)) return opening;
-  bool owned = false, failed = false;
-  int termFd = openTerminalInput(inFd, outFd, owned, failed);
-  if (failed) {
-    opening.failure = "Can't allocate console";
+  if (terminalCannotAddress(term)) return opening;
+  RawTerminal terminal = openRawTerminal(inFd, outFd);
+  if (!terminal.io) {
+    opening.failure = terminal.failure;
     return opening;
   }
-  // No way to read the terminal: the stream driver, with keys from standard input.
-  if (termFd < 0) return opening;
-  int keyFd = sameTerminal(inFd, outFd) ? termFd : inFd;
-  auto io = std::make_unique<PosixTerminalIO>(termFd, keyFd, outFd, owned);
-  int rows = 0, cols = 0;
-  if (!io->size(rows, cols)) {
-    opening.failure = "Can't allocate console (output)";
-    return opening;
-  }
-  if (!io->start()) {
-    opening.failure = "Can't allocate console (input)";
-    return opening;
-  }
+  // A processor fault also gives the terminal back (restoreTerminalNow does
+  // nothing once the driver has released it).
+  setFaultCleanup(restoreTerminalNow);
   TerminalOptions options;
   options.alternateScreen = !lacksAlternateScreen(term);
-  opening.driver = std::make_unique<TerminalScreenDriver>(std::move(io), rows, cols, options);
+  opening.driver = std::make_unique<TerminalScreenDriver>(std::move(terminal.io), terminal.rows,
+                                                          terminal.cols, options);
   return opening;
 }
 
