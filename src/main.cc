@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "conversion/vorlix.h"
-#include "runtime/process_environment.h"
+#include "platform/process_environment.h"
 #include "runtime/runtime.h"
 
 namespace {

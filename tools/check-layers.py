@@ -33,7 +33,6 @@ TOP = "main.cc"  # wires every layer together
 # unrecoverable report and the process set-up in main.cc.
 SYSTEM_HEADERS_ALLOWED = {
     "runtime/fault_handler.cc",
-    "runtime/process_environment.cc",
     "runtime/runtime.cc",
     "main.cc",
 }

@@ -1,4 +1,4 @@
-#include "runtime/process_environment.h"
+#include "platform/process_environment.h"
 
 #include <errno.h>
 #include <fcntl.h>
