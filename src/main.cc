@@ -1,6 +1,5 @@
 // vorlix: converts the tables core, au, cs and cr of the current directory
 // into isi.txt. See README.md for what the tables must hold.
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,23 +9,11 @@
 #include <vector>
 
 #include "conversion/vorlix.h"
+#include "platform/break_event.h"
 #include "platform/process_environment.h"
 #include "runtime/runtime.h"
 
 namespace {
-
-// Ctrl+C at a terminal and a closed terminal are the break event; the
-// handler only sets the flag that the next keyboard poll looks at.
-void onBreak(int) { vorlix::gBreakPending = 1; }
-
-void installBreakHandlers() {
-  struct sigaction sa = {};
-  sa.sa_handler = onBreak;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart: a waiting key read returns and sees the flag
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-}
 
 std::string programPath(const char* argv0) {
   char buf[PATH_MAX];
@@ -51,7 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorlix::installPipeSignalHandler();
-  installBreakHandlers();
+  // Ctrl+C at a terminal and a closed terminal are the break event.
+  vorlix::installBreakHandler();
   vorlix::RuntimeEnvironment env;
   env.args.assign(argv, argv + argc);
   env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
