@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "runtime/console_opening.h"
 #include "runtime/key_decoding.h"
 #include "runtime/runtime.h"
 #include "runtime/stream_driver.h"

@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "runtime/alert_box.h"
+#include "runtime/console_opening.h"
 #include "runtime/stream_driver.h"
-#include "runtime/terminal_screen_driver.h"
 
 namespace vorlix {
 

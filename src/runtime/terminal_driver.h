@@ -8,6 +8,10 @@
 //   - the full-screen driver on a terminal (runtime/terminal_screen_driver.h),
 //     which renders the screen model into escape sequences over a TerminalIO
 //     (platform/terminal_io.h);
+//   - the full-screen driver on a console of cells (the Windows console,
+//     runtime/console_buffer_driver.h), which writes the screen model cell by
+//     cell into a ConsoleBuffer (platform/console_buffer.h).
+// runtime/console_opening.h opens the full-screen driver the platform has.
 // Key codes are those of platform/key_codes.h on every driver.
 #pragma once
 

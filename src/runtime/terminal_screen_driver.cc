@@ -7,8 +7,6 @@
 
 #include "base/ascii.h"
 #include "base/codepage.h"
-#include "platform/terminal_restore.h"
-#include "runtime/fault_handler.h"
 #include "runtime/key_decoding.h"
 #include "runtime/terminal_text.h"
 
@@ -59,21 +57,6 @@ class OutputStep {
  private:
   TerminalIO& io_;
 };
-
-// True when TERM names a terminal that cannot address the cursor.
-bool terminalCannotAddress(const char* term) {
-  return !term || !*term || std::string(term).rfind("dumb", 0) == 0;
-}
-
-// Terminals known to lack the alternate screen: the dialog is drawn on the
-// screen itself there.
-bool lacksAlternateScreen(const char* term) {
-  if (!term || !*term) return true;
-  std::string t = term;
-  for (const char* prefix : {"dumb", "linux", "vt5", "vt1", "vt2", "cons"})
-    if (t.rfind(prefix, 0) == 0) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -479,26 +462,6 @@ void TerminalScreenDriver::release() {
   noteModes();
   io_->giveBack();
   released_ = true;
-}
-
-TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term) {
-  TerminalOpening opening;
-  // A terminal that cannot address the cursor gets the console as a stream
-  // and the dialog in its text form.
-  if (terminalCannotAddress(term)) return opening;
-  RawTerminal terminal = openRawTerminal(inFd, outFd);
-  if (!terminal.io) {
-    opening.failure = terminal.failure;
-    return opening;
-  }
-  // A processor fault also gives the terminal back (restoreTerminalNow does
-  // nothing once the driver has released it).
-  setFaultCleanup(restoreTerminalNow);
-  TerminalOptions options;
-  options.alternateScreen = !lacksAlternateScreen(term);
-  opening.driver = std::make_unique<TerminalScreenDriver>(std::move(terminal.io), terminal.rows,
-                                                          terminal.cols, options);
-  return opening;
 }
 
 }  // namespace vorlix

@@ -125,17 +125,4 @@ class TerminalScreenDriver : public TerminalDriver {
   bool released_ = false;
 };
 
-// The driver on the terminal behind outFd (platform/terminal_io.h says where
-// its keys come from). `term` is the TERM variable: terminals known to lack
-// an alternate screen get the dialog drawn on the screen itself where the
-// model knows every cell under it, and terminals that cannot address the
-// cursor (dumb, or no TERM) are left to the stream driver.
-struct TerminalOpening {
-  std::unique_ptr<TerminalDriver> driver;
-  // Set when there is a terminal but it cannot be taken over: the message of
-  // unrecoverable error 10001. Neither set: no terminal (use the stream driver).
-  std::string failure;
-};
-TerminalOpening openTerminalDriver(int inFd, int outFd, const char* term);
-
 }  // namespace vorlix
