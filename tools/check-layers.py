@@ -28,8 +28,7 @@ LAYERS = ["base", "platform", "dbf", "runtime", "conversion"]
 TOP = "main.cc"  # wires every layer together
 
 # Files that still make system calls themselves, until their platform code
-# moves behind the interfaces of platform/: the terminal (raw I/O, modes,
-# signals), the console's stream driver, the processor-fault handler, the
+# moves behind the interfaces of platform/: the processor-fault handler, the
 # unrecoverable report and the process set-up in main.cc.
 SYSTEM_HEADERS_ALLOWED = {
     "runtime/fault_handler.cc",
