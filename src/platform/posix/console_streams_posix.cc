@@ -17,8 +17,7 @@ bool isPipeOrSocket(int fd) {
 }
 
 bool sameTerminal(int a, int b) {
-  struct stat sa {
-  }, sb{};
+  struct stat sa = {}, sb = {};
   return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
          S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }

@@ -72,8 +72,7 @@ void onStopSignal(int sig) {
     return;
   }
   restoreTerminalNow();
-  struct sigaction dfl {
-  }, mine{};
+  struct sigaction dfl = {}, mine = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, &mine);
