@@ -161,6 +161,7 @@ struct DialogCase {
   const char* name;
   std::vector<FakeConsoleBuffer::Key> keys;
   int result;
+  bool inputEnds = false;  // the keys come from a stream that ends after them
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
@@ -172,6 +173,7 @@ TEST_P(ConsoleBufferDialog, BoxCellForCellAndTheCellsUnderItComeBackExactly) {
   auto b = shellConsole(25, 80);
   FakeConsoleBuffer* console = b.get();
   console->keys.assign(c.keys.begin(), c.keys.end());
+  console->inputEnds = c.inputEnds;
   const std::vector<ConsoleCell> before = console->cells;
   Console con(std::make_unique<ConsoleBufferDriver>(std::move(b)));
   con.boxAlert = showAlertBox;
@@ -217,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"RightThenEnter", {{key::kRight}, {key::kEnter}}, 2},
         DialogCase{"FirstLetter", {{'d'}}, 3}, DialogCase{"EscAnswersZero", {{key::kEsc}}, 0},
         DialogCase{"ClickOnAChoiceText", {{key::kMouseLeft, 13, 44}}, 3},
-        DialogCase{"ClickBesideAChoiceDoesNothing", {{key::kMouseLeft, 13, 43}, {key::kEnter}}, 1}),
+        DialogCase{"ClickBesideAChoiceDoesNothing", {{key::kMouseLeft, 13, 43}, {key::kEnter}}, 1},
+        DialogCase{"TheEndOfTheInputTakesTheFirst", {}, 1, true},
+        DialogCase{"TheEndOfTheInputAfterAMoveTakesTheFirst", {{key::kRight}}, 1, true}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 
 TEST(ConsoleBufferDriver, TheSelectionMovesOnTheConsole) {

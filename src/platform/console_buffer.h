@@ -66,7 +66,10 @@ class ConsoleBuffer {
   // The next key, as a key code, waiting up to timeoutMs (-1 without limit,
   // 0 not at all): 0 when none came in time, when the break event
   // (platform/break_event.h) cut the wait short, or when the console has no
-  // input. For key::kMouseLeft, row and col are the cell pressed.
+  // input; kEnded once the key input has ended for good (keys taken from a
+  // stream other than the console, which ends). For key::kMouseLeft, row and
+  // col are the cell pressed.
+  static constexpr int kEnded = -1;
   virtual int readKey(int timeoutMs, int& row, int& col) = 0;
 
   // Writes bytes to another channel (the error channel) as they are; true
@@ -80,7 +83,8 @@ class ConsoleBuffer {
   virtual void giveBack(int row, int col) = 0;
 };
 
-// The console behind outFd (keys from its input, also when inFd is another
+// The console behind outFd, with keys from inFd: the console's input events
+// when inFd is that console (the platform says what it does with another
 // stream). The window is asked to show the buffer from its top-left corner
 // down to its present bottom row; nothing else changes until startInput().
 struct ConsoleBufferOpening {

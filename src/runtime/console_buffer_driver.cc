@@ -154,10 +154,14 @@ void ConsoleBufferDriver::errorWrite(int fd, const char* p, size_t n) {
 }
 
 int ConsoleBufferDriver::readKey(int timeoutMs) {
-  if (released_ || !ok_) return 0;
+  if (released_ || !ok_ || inputEnded_) return 0;
   flush();
   int row = -1, col = -1;
   int k = console_->readKey(timeoutMs, row, col);
+  if (k == ConsoleBuffer::kEnded) {
+    inputEnded_ = true;
+    return 0;
+  }
   if (k == key::kMouseLeft) {
     mouseRow_ = row;
     mouseCol_ = col;

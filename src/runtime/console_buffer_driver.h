@@ -47,6 +47,7 @@ class ConsoleBufferDriver : public TerminalDriver {
   void errorWrite(int fd, const char* p, size_t n) override;
   int readKey(int timeoutMs) override;
   int pollKey() override { return readKey(0); }
+  bool inputEnded() const override { return inputEnded_; }
   void release() override;
   void lastMouse(int& row, int& col) const override {
     row = mouseRow_;
@@ -83,6 +84,7 @@ class ConsoleBufferDriver : public TerminalDriver {
   int cursorRow_ = -1, cursorCol_ = -1;  // where the console cursor was last put
   bool mouse_ = false;
   int mouseRow_ = -1, mouseCol_ = -1;
+  bool inputEnded_ = false;
   bool released_ = false;
 };
 

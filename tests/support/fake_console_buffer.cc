@@ -67,8 +67,8 @@ void FakeConsoleBuffer::setCursorShape(int percent, bool visible) {
 }
 
 int FakeConsoleBuffer::readKey(int timeoutMs, int& row, int& col) {
-  if (keys.empty()) return 0;
   if (timeoutMs != 0) snapshots_.push_back(screen());
+  if (keys.empty()) return inputEnds ? kEnded : 0;
   Key k = keys.front();
   keys.pop_front();
   row = k.row;

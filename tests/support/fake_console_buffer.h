@@ -38,7 +38,8 @@ class FakeConsoleBuffer : public ConsoleBuffer {
     int row = -1, col = -1;  // for key::kMouseLeft
   };
   std::deque<Key> keys;
-  bool readable = true;  // false: the buffer cannot be read
+  bool inputEnds = false;  // after the last key the input ends (else: no key in time)
+  bool readable = true;    // false: the buffer cannot be read
   std::vector<int> screenFds = {1, 2};
 
   std::vector<ConsoleCell> cells;
