@@ -42,11 +42,11 @@ std::map<std::string, std::string> directoryContents(const std::string& dir) {
 const char* const kCoreText[] = {"TI", "SO", "LA", "DT", "PU", "SN", "J9",
                                  "PD", "PY", "VL", "IS", "BP", "EP", "PG"};
 
-// core: NR C6, the text fields C20, TC N4; a record per key, TI given or blank.
+// core: NR C6 (or keyWidth), the text fields C20, TC N4; a record per key, TI given or blank.
 DbfWriter coreTable(const std::vector<std::pair<std::string, std::string>>& rows,
-                    const std::set<size_t>& deleted = {}) {
+                    const std::set<size_t>& deleted = {}, uint8_t keyWidth = 6) {
   DbfWriter w;
-  w.field("NR", 'C', 6);
+  w.field("NR", 'C', keyWidth);
   for (const char* f : kCoreText) w.field(f, 'C', 20);
   w.field("TC", 'N', 4);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -209,6 +209,362 @@ TEST_F(Check, CleanDatabaseGivesExitCodeZeroAndSaysSo) {
             "cr           0        0        0         0               0\n"
             "\n"
             "A conversion would write every detail record (4).\n");
+}
+
+
+// The check meets a failure where a conversion meets it, with the same
+// message, dialog and answers; after Quit its trace names its own procedure
+// at the conversion's line.
+struct FailureCase {
+  const char* name;
+  std::function<void(Database&, const std::string& dir)> change;
+  std::string keys;   // the answers, typed at the dialogs
+  std::string trace;  // the check's error channel after Quit
+};
+
+class CheckFailure : public Check, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CheckFailure, IsTheConversionsFailure) {
+  Database db = everyFinding();
+  const std::string converted = makeScratchDir("isi");
+  for (const std::string& d : {dir, converted}) {
+    Database copy = db;
+    GetParam().change(copy, d);
+    copy.write(d);
+    GetParam().change(copy, d);  // the changes that remove a file come after the writes
+  }
+  RunResult conversion = runProgram(converted, GetParam().keys);
+  RunResult r = check(GetParam().keys);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(conversion.exitCode, 1);
+  EXPECT_EQ(r.err, GetParam().trace);
+  // The same message, dialog and answers; the trace differs by the name.
+  const std::string message = conversion.err.substr(0, conversion.err.find("\r\nCalled from"));
+  EXPECT_EQ(r.err.substr(0, r.err.find("\r\nCalled from")), message);
+  // The check shows the dialogs alone, one per key typed; the conversion
+  // shows the same ones in the same order, between its lines.
+  size_t from = 0, at = 0;
+  for (char key : GetParam().keys) {
+    const size_t end = r.out.find(std::string(") ") + key, from);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    const std::string dialog = r.out.substr(from, end + 3 - from);
+    at = conversion.out.find(dialog, at);
+    EXPECT_NE(at, std::string::npos) << dialog << "\n" << conversion.out;
+    from = end + 3;
+  }
+  EXPECT_EQ(from, r.out.size()) << r.out;
+  EXPECT_EQ(r.out.find("Check of"), std::string::npos) << r.out;
+}
+
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CheckFailure,
+    ::testing::Values(
+        FailureCase{"core_missing",
+                    [](Database&, const std::string& d) { removeFile(d + "/core.dbf"); }, "q",
+                    "\r\nError DBFNTX/1001  Open error: core.dbf (DOS Error 2)\r\n"
+                    "Called from DBUSEAREA(0)  \r\nCalled from VORLIX_CHECK(2)  "},
+        FailureCase{"au_memo_file_missing",
+                    [](Database& db, const std::string&) {
+                      db.au.version = 0x83;
+                      db.au.fields[1].type = 'M';
+                      db.au.fields[1].length = 10;
+                    },
+                    "q",
+                    "\r\nError DBFNTX/1002  Open error: au.dbt (DOS Error 2)\r\n"
+                    "Called from DBUSEAREA(0)  \r\nCalled from VORLIX_CHECK(4)  "},
+        FailureCase{"cr_missing_answered_with_default",
+                    [](Database&, const std::string& d) { removeFile(d + "/cr.dbf"); }, "dq",
+                    "\r\nError DBCMD/35  Workarea not in use: __DBLOCATE\r\n"
+                    "Called from __DBLOCATE(0)  \r\nCalled from VORLIX_CHECK(53)  "},
+        FailureCase{"au_without_NR",
+                    [](Database& db, const std::string&) { db.au.fields[0].name = "KEY"; }, "rq",
+                    "\r\nError BASE/1003  Variable does not exist: NR\r\n"
+                    "Called from VORLIX_CHECK(20)  "},
+        FailureCase{"core_without_TI",
+                    [](Database& db, const std::string&) { db.core.fields[1].name = "TX"; }, "q",
+                    "\r\nError BASE/1003  Variable does not exist: TI\r\n"
+                    "Called from VORLIX_CHECK(30)  "},
+        FailureCase{"AU_of_numeric_type",
+                    [](Database& db, const std::string&) { db.au.fields[1].type = 'N'; }, "q",
+                    "\r\nError BASE/1100  Argument error: TRIM\r\nCalled from TRIM(0)  \r\n"
+                    "Called from VORLIX_CHECK(22)  "},
+        FailureCase{"CSNR_of_character_type",
+                    [](Database& db, const std::string&) { db.cs.fields[1].type = 'C'; }, "q",
+                    "\r\nError BASE/1073  Argument error: <\r\nCalled from VORLIX_CHECK(37)  "},
+        FailureCase{"TC_of_character_type",
+                    [](Database& db, const std::string&) { db.core.fields.back().type = 'C'; },
+                    "q",
+                    "\r\nError BASE/1099  Argument error: STR\r\nCalled from STR(0)  \r\n"
+                    "Called from VORLIX_CHECK(63)  "}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A Default answer lets the check go on as it lets the conversion go on.
+TEST_F(Check, MissingCoreAnsweredWithDefaultWritesNoDetailRecord) {
+  everyFinding().write(dir);
+  removeFile(dir + "/core.dbf");
+  RunResult r = check("d");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out,
+            "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) d\n"
+            "Check of core, au, cs and cr: what a conversion would write\n"
+            "\n"
+            "Table  Records  Deleted  Written  Left out  No publication\n"
+            "core         -        -        -\n"
+            "au           9        1        0         0               9\n"
+            "cs           3        0        0         0               3\n"
+            "cr           5        0        0         0               5\n"
+            "\n"
+            "core is not open: a conversion writes no publication and no detail record.\n"
+            "\n"
+            "Deleted records are converted like any other record: au 1.\n"
+            "\n"
+            "Values that fill their field's whole width (they may have been cut when they were "
+            "entered):\n"
+            "  Table  Field  Width  Values  Records\n"
+            "  au     AU        20       1        9\n"
+            "\n"
+            "A conversion would not write 17 of 17 detail records: 17 without a publication.\n");
+}
+
+// Fields a conversion never reads raise nothing: an empty core reads no
+// detail table. A detail table with a field VNR is compared with that field.
+TEST_F(Check, NotesWhatMakesAConversionWriteOtherRecords) {
+  Database db = everyFinding();
+  db.core = coreTable({});
+  db.au.fields[0].name = "KEY";
+  db.write(dir);
+  RunResult r = check();
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\ncore has no records: a conversion writes no publication and no detail "
+                       "record.\n"),
+            std::string::npos)
+      << r.out;
+
+  db = everyFinding();
+  // Only record 3 has NR equal to its VNR ("P4", the field's full width).
+  db.cr.field("VNR", 'C', 2);
+  for (std::string& record : db.cr.records) record += "XX";
+  db.cr.records[2].replace(db.cr.records[2].size() - 2, 2, "P4");
+  db.write(dir);
+  r = check();
+  EXPECT_NE(r.out.find("cr           5        0        1         4               0\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\ncr has a field VNR: a conversion compares NR with it instead of the "
+                       "publication's key, and writes record 3 of cr for every publication.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// A random database whose detail records each carry a value naming their
+// table and record ("a7" is record 7 of au), so that the conversion's
+// isi.txt shows which records it wrote.
+struct RandomDatabase {
+  Database tables;
+  std::vector<std::string> coreKeys;
+  std::vector<std::string> detailKeys[3];
+  bool comparesWithField[3] = {false, false, false};
+};
+
+RandomDatabase randomDatabase(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  // Keys that match, keys that match only without case or leading blanks,
+  // the blank key, and keys longer than the short keys the index holds inline.
+  const char* const pool[] = {"P1", "P2", "P3", "p1", " P2", "X", "", "LONGKEY1", "longkey1"};
+  RandomDatabase db;
+  const uint32_t publications = below(7);
+  std::vector<std::pair<std::string, std::string>> core;
+  for (uint32_t i = 0; i < publications; ++i) {
+    db.coreKeys.push_back(pool[below(6) == 0 ? below(9) : below(3)]);
+    core.push_back({db.coreKeys.back(), ""});
+  }
+  db.tables.core = coreTable(core, {}, 8);
+  const char* fields[3] = {"AU", "CS", "CR"};
+  const char prefixes[3] = {'a', 's', 'c'};
+  DbfWriter* details[3] = {&db.tables.au, &db.tables.cs, &db.tables.cr};
+  for (int t = 0; t < 3; ++t) {
+    DbfWriter& w = *details[t];
+    w.field("NR", 'C', 8);
+    if (t == 1) w.field("CSNR", 'N', 4);
+    w.field(fields[t], 'C', 10);
+    // Now and then a field VNR, which the search compares NR with instead.
+    db.comparesWithField[t] = below(8) == 0;
+    if (db.comparesWithField[t]) w.field("VNR", 'C', 2);
+    const uint32_t records = below(14);
+    std::string key = pool[below(9)];
+    for (uint32_t r = 1; r <= records; ++r) {
+      // Runs of a key, broken now and then by another.
+      if (below(3) == 0) key = pool[below(9)];
+      db.detailKeys[t].push_back(key);
+      std::vector<std::string> row{key};
+      if (t == 1) row.push_back("   1");
+      row.push_back(std::string(1, prefixes[t]) + std::to_string(r));
+      if (db.comparesWithField[t]) row.push_back(pool[below(4)]);
+      w.row(row, below(10) == 0 ? '*' : ' ');
+    }
+  }
+  return db;
+}
+
+std::string folded(std::string key) {
+  key.erase(0, key.find_first_not_of(' ') == std::string::npos ? key.size()
+                                                                : key.find_first_not_of(' '));
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+std::string trimmed(std::string key) {
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+// What the report says of one detail table.
+struct Reported {
+  uint64_t written = 0, leftOut = 0, orphans = 0;
+  std::vector<uint32_t> leftOutShown, orphansShown, nearShown;
+  uint64_t nearMatches = 0;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The record numbers of the rows of the list that follows line `at`.
+std::vector<uint32_t> listedRecords(const std::vector<std::string>& lines, size_t at) {
+  std::vector<uint32_t> records;
+  for (size_t i = at + 2; i < lines.size() && lines[i].starts_with("   "); ++i)
+    records.push_back(static_cast<uint32_t>(std::stoul(lines[i])));
+  return records;
+}
+
+Reported readReport(const std::string& report, const std::string& table) {
+  Reported r;
+  const std::vector<std::string> lines = splitLines(report);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.starts_with(table + " ") && !l.starts_with(table + " is") &&
+        !l.starts_with(table + " has")) {
+      std::istringstream in(l.substr(table.size()));
+      uint64_t records, deleted;
+      in >> records >> deleted >> r.written >> r.leftOut >> r.orphans;
+    }
+    if (!l.starts_with(table + ": ")) continue;
+    if (l.ends_with("would be left out:")) r.leftOutShown = listedRecords(lines, i);
+    if (l.ends_with("no publication has:")) r.orphansShown = listedRecords(lines, i);
+    if (l.find("of them would match") != std::string::npos) {
+      r.nearMatches = std::stoul(l.substr(table.size() + 2));
+      r.nearShown = listedRecords(lines, i);
+    }
+  }
+  return r;
+}
+
+// The records of each detail table that isi.txt holds.
+std::set<uint32_t> writtenRecords(const std::string& isi, char prefix) {
+  std::set<uint32_t> written;
+  for (const std::string& raw : splitLines(isi)) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const char* tag : {"AU ", "C1 ", "RP ,, ", "CR ", "   "}) {
+      if (!line.starts_with(tag)) continue;
+      std::string value = line.substr(std::string(tag).size());
+      if (!value.empty() && value.back() == '.') value.pop_back();
+      if (value.size() > 1 && value[0] == prefix)
+        written.insert(static_cast<uint32_t>(std::stoul(value.substr(1))));
+      break;
+    }
+  }
+  return written;
+}
+
+TEST(CheckAgainstConversion, CountsAndExamplesAreWhatTheConversionWrites) {
+  const char* names[3] = {"au", "cs", "cr"};
+  const char prefixes[3] = {'a', 's', 'c'};
+  // What the databases held, so that the comparison is known to have met
+  // every kind of record.
+  uint64_t leftOut = 0, orphans = 0, nearMatches = 0, fieldComparisons = 0, repeated = 0;
+  const std::string checked = makeScratchDir("check-random"), converted = makeScratchDir("isi");
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomDatabase db = randomDatabase(seed);
+    db.tables.write(checked);
+    db.tables.write(converted);
+    RunResult conversion = runProgram(converted);
+    ASSERT_EQ(conversion.exitCode, 0) << conversion.err;
+    const std::string isi = readFile(converted + "/isi.txt");
+    const auto before = directoryContents(checked);
+    RunResult check = runCheck(checked);
+    EXPECT_EQ(directoryContents(checked), before);
+
+    std::set<std::string> publicationKeys, foldedKeys;
+    for (const std::string& k : db.coreKeys) {
+      publicationKeys.insert(trimmed(k));
+      foldedKeys.insert(folded(trimmed(k)));
+    }
+    uint64_t notWritten = 0;
+    for (int t = 0; t < 3; ++t) {
+      SCOPED_TRACE(names[t]);
+      const std::set<uint32_t> written = writtenRecords(isi, prefixes[t]);
+      Reported expected;
+      expected.written = written.size();
+      for (uint32_t r = 1; r <= db.detailKeys[t].size(); ++r) {
+        if (written.count(r)) continue;
+        const std::string key = trimmed(db.detailKeys[t][r - 1]);
+        // Without publications nothing is searched: every record is
+        // without one. With a field VNR the search does not look at the
+        // publication's key at all.
+        const bool orphan = publicationKeys.empty() ||
+                            (!db.comparesWithField[t] && !publicationKeys.count(key));
+        if (!orphan) {
+          ++expected.leftOut;
+          if (expected.leftOutShown.size() < 10 && !db.comparesWithField[t])
+            expected.leftOutShown.push_back(r);
+          continue;
+        }
+        ++expected.orphans;
+        if (publicationKeys.empty()) continue;  // no key is read then
+        if (expected.orphansShown.size() < 10) expected.orphansShown.push_back(r);
+        if (foldedKeys.count(folded(key))) {
+          ++expected.nearMatches;
+          if (expected.nearShown.size() < 10) expected.nearShown.push_back(r);
+        }
+      }
+      notWritten += expected.leftOut + expected.orphans;
+      leftOut += expected.leftOut;
+      orphans += expected.orphans;
+      nearMatches += expected.nearMatches;
+      if (db.comparesWithField[t] && !publicationKeys.empty()) ++fieldComparisons;
+      const Reported got = readReport(check.out, names[t]);
+      EXPECT_EQ(got.written, expected.written) << check.out << isi;
+      EXPECT_EQ(got.leftOut, expected.leftOut) << check.out;
+      EXPECT_EQ(got.orphans, expected.orphans) << check.out;
+      EXPECT_EQ(got.leftOutShown, expected.leftOutShown) << check.out;
+      EXPECT_EQ(got.orphansShown, expected.orphansShown) << check.out;
+      EXPECT_EQ(got.nearMatches, expected.nearMatches) << check.out;
+      EXPECT_EQ(got.nearShown, expected.nearShown) << check.out;
+    }
+    EXPECT_EQ(check.exitCode, notWritten == 0 ? 0 : 3) << check.out << check.err;
+    if (publicationKeys.size() < db.coreKeys.size()) ++repeated;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(leftOut, 0u);
+  EXPECT_GT(orphans, 0u);
+  EXPECT_GT(nearMatches, 0u);
+  EXPECT_GT(fieldComparisons, 0u);
+  EXPECT_GT(repeated, 0u);
+  std::printf("left out %llu, without a publication %llu, near matches %llu, tables with a VNR "
+              "field %llu, databases with a repeated key %llu\n",
+              static_cast<unsigned long long>(leftOut), static_cast<unsigned long long>(orphans),
+              static_cast<unsigned long long>(nearMatches),
+              static_cast<unsigned long long>(fieldComparisons),
+              static_cast<unsigned long long>(repeated));
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ class Check {
                         Value::string("4")};
   ValueList searchArgs_;
   Value keyValue_;  // the key when it is not a character field's bytes
+  int errorsRaised_ = 0;
 };
 
 bool Check::readKey(std::string_view& key) {
@@ -287,6 +288,20 @@ void Check::run() {
   // Until the report is out the check has not come to its end: Quit, the
   // cancel key and internal errors all leave this exit code behind.
   rt_.ERRORLEVEL(Value::number(int64_t{1}));
+  // An error answered with Default leaves its dialog's text form on the
+  // line where the report would begin: the handler's calls are counted.
+  struct CountedHandler {
+    Runtime& rt;
+    Handler installed;
+    ~CountedHandler() {
+      if (rt.handler) rt.handler = installed;
+    }
+  } counted{rt_, rt_.handler};
+  if (rt_.handler)
+    rt_.handler = [this, installed = rt_.handler](ErrorRecord& r) {
+      ++errorsRaised_;
+      return installed(r);
+    };
 
   for (int i = 0; i < 4; ++i) {
     at(2 * i + 1), rt_.areas.DBSELECTAREA(areas_[i + 1]);
@@ -333,7 +348,7 @@ void Check::run() {
 
   at(78), rt_.areas.DBCLOSEALL();
   at(79);
-  const std::string report = formatReport(findings);
+  const std::string report = (errorsRaised_ > 0 ? "\n" : "") + formatReport(findings);
   rt_.console->driver().errorWrite(rt_.env.outFd, report.data(), report.size());
   rt_.ERRORLEVEL(Value::number(int64_t{findings.notWritten() == 0 ? 0 : kCheckFindsLosses}));
 }
