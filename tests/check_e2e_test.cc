@@ -3,6 +3,7 @@
 // and that it leaves every file as it was; and, on random databases, its
 // counts and examples against what the conversion actually writes.
 #include <dirent.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -326,6 +327,20 @@ TEST_F(Check, MissingCoreAnsweredWithDefaultWritesNoDetailRecord) {
             "  au     AU        20       1        9\n"
             "\n"
             "A conversion would not write 17 of 17 detail records: 17 without a publication.\n");
+}
+
+// A cancelled check has looked at nothing: it must not say "nothing lost"
+// by exit code 0, which a cancelled conversion keeps.
+TEST_F(Check, CancelEndsWithExitCodeOne) {
+  const auto before = directoryContents(dir);
+  ProgramRun run(dir, {}, {}, checkProgramPath());  // no tables: the dialog for core waits
+  ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) "));
+  run.kill(SIGINT);
+  RunResult r = run.finish();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nCancelled at: DBUSEAREA (0)\r\nVORLIX_CHECK (2) in vorlix\r\n");
+  EXPECT_EQ(r.out.find("Check of"), std::string::npos) << r.out;
+  EXPECT_EQ(directoryContents(dir), before);
 }
 
 // Fields a conversion never reads raise nothing: an empty core reads no

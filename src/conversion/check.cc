@@ -172,6 +172,7 @@ bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
     keys.add(key, r);
     countRecord(t, widths, out);
   }
+  keys.finish();
   out.records = count;
   keepWidths(widths, out);
   return true;
@@ -243,6 +244,7 @@ bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
 
   uint32_t firstWritten = 0;
   if (scan) {
+    scan->finish();
     out.written = scan->written();
     out.leftOut = scan->leftOut();
     out.orphans = scan->orphans();

@@ -43,11 +43,16 @@ constexpr size_t kShownCoreRecords = 5;
 
 class PublicationKeys {
  public:
-  // The key of the next core record; `record` counts from 1 upwards.
+  // The key of the next core record; `record` counts from 1 upwards. Keys
+  // are taken in batches: everything below holds after finish(), which also
+  // gives back the room the index kept for growing.
   void add(std::string_view key, uint32_t record);
+  void finish();
 
   // The number of the publication key equal to `key` (1 to distinct()), or 0.
   uint32_t find(std::string_view key) const { return index_.find(key); }
+  // A find of `key` is likely soon.
+  void prefetch(std::string_view key) const { index_.prefetch(key); }
   // The number of a publication key equal to `key` when ASCII letter case
   // and leading blanks are ignored (the first such key in core), or 0.
   uint32_t findFolded(std::string_view key);
@@ -75,11 +80,16 @@ class PublicationKeys {
 
  private:
   struct Entry {
-    uint64_t keyOffset;
-    uint32_t keyLength;
+    uint64_t key;  // the key's offset in keyBytes_ (40 bits), its length above
     uint32_t firstRecord;
     uint32_t times;
   };
+  void take(std::string_view key, uint32_t record);
+  static constexpr size_t kBatch = 16;
+  std::string batchKeys_[kBatch];
+  uint32_t batchRecords_[kBatch];
+  size_t batched_ = 0;
+
   KeyIndex index_;
   std::unique_ptr<KeyIndex> folded_;  // built on the first findFolded
   std::string keyBytes_;
@@ -93,8 +103,10 @@ class DetailScan {
  public:
   explicit DetailScan(PublicationKeys& keys);
 
-  // The key of the next record; `record` counts from 1 upwards.
+  // The key of the next record; `record` counts from 1 upwards. Records are
+  // taken in batches: the counts and examples are complete after finish().
   void add(std::string_view key, uint32_t record);
+  void finish();
 
   struct LeftOut {
     uint32_t record;
@@ -125,8 +137,22 @@ class DetailScan {
     uint32_t first = 0, last = 0;
   };
   std::vector<Run> runs_;
-  uint32_t previous_ = 0;    // the key number of the record before, 0 for an orphan
-  bool previousInRun_ = false;
+  // The record before: its key, its key number (0: no publication's), what
+  // became of it, and for an orphan the publication it nearly matches.
+  enum class Kind { Written, LeftOut, Orphan };
+  std::string previousKey_;
+  uint32_t previousId_ = 0;
+  Kind previous_ = Kind::Orphan;
+  uint32_t previousNear_ = 0;
+  void classify(std::string_view key, uint32_t record, uint32_t id);
+  void leftOut(std::string_view key, uint32_t record);
+  void orphan(std::string_view key, uint32_t record, uint32_t near);
+  // A batch of records not yet classified: their keys are looked up
+  // together, so that the lookups' loads from memory overlap.
+  static constexpr size_t kBatch = 16;
+  std::string batchKeys_[kBatch];
+  uint32_t batchRecords_[kBatch];
+  size_t batched_ = 0;
   uint64_t written_ = 0, leftOut_ = 0, orphans_ = 0, nearMatches_ = 0;
   uint32_t firstWritten_ = 0;
   std::vector<LeftOut> leftOutShown_;
