@@ -193,6 +193,8 @@ TEST_F(Check, ReportsEveryKindOfFinding) {
             "\n"
             "A conversion would not write 7 of 17 detail records: 4 left out, 3 without a "
             "publication.\n");
+  // The README shows this report as its example.
+  EXPECT_NE(readFile(sourcePath("README.md")).find("```\n" + r.out + "```\n"), std::string::npos);
 }
 
 TEST_F(Check, CleanDatabaseGivesExitCodeZeroAndSaysSo) {
