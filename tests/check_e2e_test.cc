@@ -3,9 +3,8 @@
 // and that it leaves every file as it was; and, on random databases, its
 // counts and examples against what the conversion actually writes.
 #include <dirent.h>
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <map>
@@ -60,7 +59,8 @@ DbfWriter coreTable(const std::vector<std::pair<std::string, std::string>>& rows
 }
 
 // A detail table: NR C6, then for cs CSNR N4, then the value field C20.
-DbfWriter detailTable(const char* field, const std::vector<std::pair<std::string, std::string>>& rows,
+DbfWriter detailTable(const char* field,
+                      const std::vector<std::pair<std::string, std::string>>& rows,
                       const std::set<size_t>& deleted = {}) {
   DbfWriter w;
   w.field("NR", 'C', 6);
@@ -91,37 +91,37 @@ struct Database {
 // blank, and one that is no publication's at all; P1 twice in core; deleted
 // records; a title and an author at the full width of their fields.
 Database everyFinding() {
-  return Database{
-      coreTable({{"P1", "Soil"}, {"P2", "Roots"}, {"P3", "Leaves"}, {"P1", "Soil again"},
-                 {"P4", "Twenty characters ok"}},
-                {3}),
-      detailTable("AU",
-                  {{"P1", "Smith, J"},
-                   {"P1", "Doe, R"},
-                   {"P2", "Roe, K"},
-                   {"P1", "Late, A"},
-                   {"p2", "Lower, B"},
-                   {" P3", "Blank, C"},
-                   {"X9", "Nobody, D"},
-                   {"P3", "An author of twenty!"},
-                   {"P4", "Last, E"}},
-                  {8}),
-      detailTable("CS", {{"P2", "Univ One"}, {"P1", "Univ Two"}, {"P2", "Univ Three"}}),
-      detailTable("CR", {{"P3", "Ref one"},
-                         {"P3", "Ref two"},
-                         {"P4", "Ref three"},
-                         {"P3", "Ref four"},
-                         {"P3", "Ref five"}})};
+  return Database{coreTable({{"P1", "Soil"},
+                             {"P2", "Roots"},
+                             {"P3", "Leaves"},
+                             {"P1", "Soil again"},
+                             {"P4", "Twenty characters ok"}},
+                            {3}),
+                  detailTable("AU",
+                              {{"P1", "Smith, J"},
+                               {"P1", "Doe, R"},
+                               {"P2", "Roe, K"},
+                               {"P1", "Late, A"},
+                               {"p2", "Lower, B"},
+                               {" P3", "Blank, C"},
+                               {"X9", "Nobody, D"},
+                               {"P3", "An author of twenty!"},
+                               {"P4", "Last, E"}},
+                              {8}),
+                  detailTable("CS", {{"P2", "Univ One"}, {"P1", "Univ Two"}, {"P2", "Univ Three"}}),
+                  detailTable("CR", {{"P3", "Ref one"},
+                                     {"P3", "Ref two"},
+                                     {"P4", "Ref three"},
+                                     {"P3", "Ref four"},
+                                     {"P3", "Ref five"}})};
 }
 
 // The same publications with every detail run whole and every key a
 // publication's.
 Database clean() {
-  return Database{
-      coreTable({{"P1", "Soil"}, {"P2", "Roots"}}),
-      detailTable("AU", {{"P2", "Roe, K"}, {"P1", "Smith, J"}, {"P1", "Doe, R"}}),
-      detailTable("CS", {{"P1", "Univ Two"}}),
-      detailTable("CR", {})};
+  return Database{coreTable({{"P1", "Soil"}, {"P2", "Roots"}}),
+                  detailTable("AU", {{"P2", "Roe, K"}, {"P1", "Smith, J"}, {"P1", "Doe, R"}}),
+                  detailTable("CS", {{"P1", "Univ Two"}}), detailTable("CR", {})};
 }
 
 class Check : public ::testing::Test {
@@ -151,8 +151,7 @@ TEST_F(Check, ReportsEveryKindOfFinding) {
             "cs           3        0        2         1               0\n"
             "cr           5        0        3         2               0\n"
             "\n"
-            "au: 1 record lies outside the first run of its publication's records and would be "
-            "left out:\n"
+            "au: 1 record would be left out (outside the first run of its key):\n"
             "  Record  Written run  Key\n"
             "       4  1-2          \"P1\"\n"
             "\n"
@@ -161,38 +160,32 @@ TEST_F(Check, ReportsEveryKindOfFinding) {
             "       5  \"p2\"\n"
             "       6  \" P3\"\n"
             "       7  \"X9\"\n"
-            "au: 2 of them would match a publication if letter case and leading blanks were "
-            "ignored:\n"
+            "au: 2 of them would match if letter case and leading blanks were ignored:\n"
             "  Record  Key    Publication  Core record\n"
             "       5  \"p2\"   \"P2\"                   2\n"
             "       6  \" P3\"  \"P3\"                   3\n"
             "\n"
-            "cs: 1 record lies outside the first run of its publication's records and would be "
-            "left out:\n"
+            "cs: 1 record would be left out (outside the first run of its key):\n"
             "  Record  Written run  Key\n"
             "       3  1            \"P2\"\n"
             "\n"
-            "cr: 2 records lie outside the first run of their publication's records and would be "
-            "left out:\n"
+            "cr: 2 records would be left out (outside the first run of their key):\n"
             "  Record  Written run  Key\n"
             "       4  1-2          \"P3\"\n"
             "       5  1-2          \"P3\"\n"
             "\n"
-            "core: 1 key appears more than once; its records in au, cs and cr are written once "
-            "for each:\n"
+            "core: 1 key appears more than once; its details are written once for each:\n"
             "  Times  Core records  Key\n"
             "      2  1, 4          \"P1\"\n"
             "\n"
             "Deleted records are converted like any other record: core 1, au 1.\n"
             "\n"
-            "Values that fill their field's whole width (they may have been cut when they were "
-            "entered):\n"
+            "Values that fill their field's whole width (perhaps cut when entered):\n"
             "  Table  Field  Width  Values  Records\n"
             "  core   TI        20       1        5\n"
             "  au     AU        20       1        9\n"
             "\n"
-            "A conversion would not write 7 of 17 detail records: 4 left out, 3 without a "
-            "publication.\n");
+            "A conversion would not write 7 of 17 detail records.\n");
   // The README shows this report as its example.
   EXPECT_NE(readFile(sourcePath("README.md")).find("```\n" + r.out + "```\n"), std::string::npos);
 }
@@ -211,9 +204,8 @@ TEST_F(Check, CleanDatabaseGivesExitCodeZeroAndSaysSo) {
             "cs           1        0        1         0               0\n"
             "cr           0        0        0         0               0\n"
             "\n"
-            "A conversion would write every detail record (4).\n");
+            "A conversion would write every detail record: all 4.\n");
 }
-
 
 // The check meets a failure where a conversion meets it, with the same
 // message, dialog and answers; after Quit its trace names its own procedure
@@ -281,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Database&, const std::string& d) { removeFile(d + "/cr.dbf"); }, "dq",
                     "\r\nError DBCMD/35  Workarea not in use: __DBLOCATE\r\n"
                     "Called from __DBLOCATE(0)  \r\nCalled from VORLIX_CHECK(53)  "},
+        FailureCase{"core_without_NR",
+                    [](Database& db, const std::string&) { db.core.fields[0].name = "KEY"; }, "q",
+                    "\r\nError BASE/1003  Variable does not exist: NR\r\n"
+                    "Called from VORLIX_CHECK(16)  "},
         FailureCase{"au_without_NR",
                     [](Database& db, const std::string&) { db.au.fields[0].name = "KEY"; }, "rq",
                     "\r\nError BASE/1003  Variable does not exist: NR\r\n"
@@ -297,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Database& db, const std::string&) { db.cs.fields[1].type = 'C'; }, "q",
                     "\r\nError BASE/1073  Argument error: <\r\nCalled from VORLIX_CHECK(37)  "},
         FailureCase{"TC_of_character_type",
-                    [](Database& db, const std::string&) { db.core.fields.back().type = 'C'; },
-                    "q",
+                    [](Database& db, const std::string&) { db.core.fields.back().type = 'C'; }, "q",
                     "\r\nError BASE/1099  Argument error: STR\r\nCalled from STR(0)  \r\n"
                     "Called from VORLIX_CHECK(63)  "}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
@@ -323,12 +318,11 @@ TEST_F(Check, MissingCoreAnsweredWithDefaultWritesNoDetailRecord) {
             "\n"
             "Deleted records are converted like any other record: au 1.\n"
             "\n"
-            "Values that fill their field's whole width (they may have been cut when they were "
-            "entered):\n"
+            "Values that fill their field's whole width (perhaps cut when entered):\n"
             "  Table  Field  Width  Values  Records\n"
             "  au     AU        20       1        9\n"
             "\n"
-            "A conversion would not write 17 of 17 detail records: 17 without a publication.\n");
+            "A conversion would not write 17 of 17 detail records.\n");
 }
 
 // A cancelled check has looked at nothing: it must not say "nothing lost"
@@ -370,8 +364,8 @@ TEST_F(Check, NotesWhatMakesAConversionWriteOtherRecords) {
   EXPECT_NE(r.out.find("cr           5        0        1         4               0\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\ncr has a field VNR: a conversion compares NR with it instead of the "
-                       "publication's key, and writes record 3 of cr for every publication.\n"),
+  EXPECT_NE(r.out.find("\ncr has a field VNR, which a conversion compares NR with instead of the "
+                       "key:\n  it writes record 3 of cr for every publication.\n"),
             std::string::npos)
       << r.out;
 }
@@ -428,8 +422,8 @@ RandomDatabase randomDatabase(uint32_t seed) {
 }
 
 std::string folded(std::string key) {
-  key.erase(0, key.find_first_not_of(' ') == std::string::npos ? key.size()
-                                                                : key.find_first_not_of(' '));
+  key.erase(
+      0, key.find_first_not_of(' ') == std::string::npos ? key.size() : key.find_first_not_of(' '));
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key;
 }
@@ -473,7 +467,8 @@ Reported readReport(const std::string& report, const std::string& table) {
       in >> records >> deleted >> r.written >> r.leftOut >> r.orphans;
     }
     if (!l.starts_with(table + ": ")) continue;
-    if (l.ends_with("would be left out:")) r.leftOutShown = listedRecords(lines, i);
+    if (l.find("would be left out (") != std::string::npos)
+      r.leftOutShown = listedRecords(lines, i);
     if (l.ends_with("no publication has:")) r.orphansShown = listedRecords(lines, i);
     if (l.find("of them would match") != std::string::npos) {
       r.nearMatches = std::stoul(l.substr(table.size() + 2));
@@ -537,8 +532,8 @@ TEST(CheckAgainstConversion, CountsAndExamplesAreWhatTheConversionWrites) {
         // Without publications nothing is searched: every record is
         // without one. With a field VNR the search does not look at the
         // publication's key at all.
-        const bool orphan = publicationKeys.empty() ||
-                            (!db.comparesWithField[t] && !publicationKeys.count(key));
+        const bool orphan =
+            publicationKeys.empty() || (!db.comparesWithField[t] && !publicationKeys.count(key));
         if (!orphan) {
           ++expected.leftOut;
           if (expected.leftOutShown.size() < 10 && !db.comparesWithField[t])
@@ -576,12 +571,12 @@ TEST(CheckAgainstConversion, CountsAndExamplesAreWhatTheConversionWrites) {
   EXPECT_GT(nearMatches, 0u);
   EXPECT_GT(fieldComparisons, 0u);
   EXPECT_GT(repeated, 0u);
-  std::printf("left out %llu, without a publication %llu, near matches %llu, tables with a VNR "
-              "field %llu, databases with a repeated key %llu\n",
-              static_cast<unsigned long long>(leftOut), static_cast<unsigned long long>(orphans),
-              static_cast<unsigned long long>(nearMatches),
-              static_cast<unsigned long long>(fieldComparisons),
-              static_cast<unsigned long long>(repeated));
+  std::printf(
+      "left out %llu, without a publication %llu, near matches %llu, tables with a VNR "
+      "field %llu, databases with a repeated key %llu\n",
+      static_cast<unsigned long long>(leftOut), static_cast<unsigned long long>(orphans),
+      static_cast<unsigned long long>(nearMatches),
+      static_cast<unsigned long long>(fieldComparisons), static_cast<unsigned long long>(repeated));
 }
 
 }  // namespace

@@ -26,6 +26,5 @@ int main(int argc, char** argv) {
   env.args.assign(argv, argv + argc);
   env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
   env.programPath = argc > 0 ? argv[0] : "vorlix_check";
-  return vorlix::runProgram(std::move(env),
-                            [](vorlix::Runtime& rt) { vorlix::registerCheck(rt); });
+  return vorlix::runProgram(std::move(env), [](vorlix::Runtime& rt) { vorlix::registerCheck(rt); });
 }

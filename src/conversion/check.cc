@@ -56,8 +56,8 @@ class Check {
     never->definedIn = kName;
     never->module = kModule;
     never->evaluate = [] { return Value::boolean(false); };
-    searchArgs_ = ValueList{Value::condition(never), Value(), Value(), Value(),
-                            Value::boolean(false)};
+    searchArgs_ =
+        ValueList{Value::condition(never), Value(), Value(), Value(), Value::boolean(false)};
   }
 
   void run();
@@ -161,8 +161,8 @@ void Check::keepWidths(const std::vector<WidthCount>& widths, TableFindings& out
 
 bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
   DbfTable& t = *wa.table;
-  std::vector<WidthCount> widths = widthFields(
-      t, {"NR", "TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"});
+  std::vector<WidthCount> widths = widthFields(t, {"NR", "TI", "SO", "LA", "DT", "PU", "SN", "J9",
+                                                   "PD", "PY", "VL", "IS", "BP", "EP", "PG"});
   const uint32_t count = t.recordCount();
   for (uint32_t r = 1; r <= count; ++r) {
     at(16);
@@ -253,8 +253,8 @@ bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
       out.leftOutShown.push_back({e.record, e.key, e.runFirst, e.runLast});
     for (const auto& e : scan->orphanExamples()) out.orphansShown.push_back({e.record, e.key});
     for (const auto& e : scan->nearExamples())
-      out.nearShown.push_back({e.record, e.key, std::string(keys.key(e.publication)),
-                               keys.firstRecord(e.publication)});
+      out.nearShown.push_back(
+          {e.record, e.key, std::string(keys.key(e.publication)), keys.firstRecord(e.publication)});
     firstWritten = scan->firstWritten();
   } else if (comparesWithField) {
     out.comparesWithField = true;
@@ -276,8 +276,8 @@ bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
       at(22), readText("AU");
     } else if (which == 1) {
       at(37);
-      const bool address = truthOf(lessThan(rt_.areas.lookupName("CSNR"),
-                                            Value::number(int64_t{999}, 3), rt_));
+      const bool address =
+          truthOf(lessThan(rt_.areas.lookupName("CSNR"), Value::number(int64_t{999}, 3), rt_));
       at(address ? 38 : 40), readText("CS");
     } else {
       at(55), readText("CR");
@@ -290,8 +290,8 @@ void Check::run() {
   // Until the report is out the check has not come to its end: Quit, the
   // cancel key and internal errors all leave this exit code behind.
   rt_.ERRORLEVEL(Value::number(int64_t{1}));
-  // An error answered with Default leaves its dialog's text form on the
-  // line where the report would begin: the handler's calls are counted.
+  // An error answered with Default leaves the text form of its dialog on
+  // the line where the report would begin: the handler's calls are counted.
   struct CountedHandler {
     Runtime& rt;
     Handler installed;
@@ -350,7 +350,11 @@ void Check::run() {
 
   at(78), rt_.areas.DBCLOSEALL();
   at(79);
-  const std::string report = (errorsRaised_ > 0 ? "\n" : "") + formatReport(findings);
+  // The text form of a dialog ends on the answer typed; the box form
+  // leaves the screen as it was.
+  const bool textDialogs = rt_.console->driver().screen() == nullptr;
+  const std::string report =
+      (errorsRaised_ > 0 && textDialogs ? "\n" : "") + formatReport(findings);
   rt_.console->driver().errorWrite(rt_.env.outFd, report.data(), report.size());
   rt_.ERRORLEVEL(Value::number(int64_t{findings.notWritten() == 0 ? 0 : kCheckFindsLosses}));
 }

@@ -128,12 +128,12 @@ void notes(std::string& out, const CheckFindings& f) {
   for (const TableFindings& d : f.details) {
     if (!d.open) lines += d.name + " is not open.\n";
     if (!d.comparesWithField) continue;
-    lines += d.name + " has a field VNR: a conversion compares NR with it instead of the " +
-             "publication's key, and writes ";
+    lines += d.name + " has a field VNR, which a conversion compares NR with instead of the key:\n";
     if (d.fieldRunFirst == 0)
-      lines += "no record of " + d.name + ".\n";
+      lines += "  it writes no record of " + d.name + ".\n";
     else
-      lines += (d.fieldRunFirst == d.fieldRunLast ? "record " : "records ") +
+      lines += std::string("  it writes ") +
+               (d.fieldRunFirst == d.fieldRunLast ? "record " : "records ") +
                recordRange(d.fieldRunFirst, d.fieldRunLast) + " of " + d.name +
                " for every publication.\n";
   }
@@ -143,11 +143,11 @@ void notes(std::string& out, const CheckFindings& f) {
 void leftOut(std::string& out, const TableFindings& d) {
   if (d.leftOut == 0 || d.comparesWithField) return;
   out += "\n" + d.name + ": " +
-         (d.leftOut == 1 ? "1 record lies outside the first run of its publication's records"
-                         : number(d.leftOut) +
-                               " records lie outside the first run of their publication's "
-                               "records") +
-         " and would be left out:\n";
+         (d.leftOut == 1
+              ? std::string("1 record would be left out (outside the first run of its key):")
+              : number(d.leftOut) +
+                    " records would be left out (outside the first run of their key):") +
+         "\n";
   TextTable t({{"Record", true}, {"Written run", false}, {"Key", false}});
   for (const auto& r : d.leftOutShown)
     t.row({number(r.record), recordRange(r.runFirst, r.runLast), shownKey(r.key, d.decoding)});
@@ -163,11 +163,11 @@ void orphans(std::string& out, const TableFindings& d, const KeyDecoding& coreDe
   out += t.render("  ") + more(d.orphans, d.orphansShown.size());
   if (d.nearMatches == 0) return;
   out += d.name + ": " + number(d.nearMatches) +
-         " of them would match a publication if letter case and leading blanks were ignored:\n";
+         " of them would match if letter case and leading blanks were ignored:\n";
   TextTable n({{"Record", true}, {"Key", false}, {"Publication", false}, {"Core record", true}});
   for (const auto& r : d.nearShown)
-    n.row({number(r.record), shownKey(r.key, d.decoding),
-           shownKey(r.publicationKey, coreDecoding), number(r.coreRecord)});
+    n.row({number(r.record), shownKey(r.key, d.decoding), shownKey(r.publicationKey, coreDecoding),
+           number(r.coreRecord)});
   out += n.render("  ") + more(d.nearMatches, d.nearShown.size());
 }
 
@@ -175,7 +175,7 @@ void orphans(std::string& out, const TableFindings& d, const KeyDecoding& coreDe
 
 std::string shownKey(std::string_view bytes, const KeyDecoding& decoding) {
   std::string out = "\"";
-  for (char c : bytes) {
+  for (char c : bytes.substr(0, kShownKeyBytes)) {
     const uint8_t b = static_cast<uint8_t>(c);
     if (b < 0x20 || b == 0x7F) {
       char escape[5];
@@ -190,7 +190,9 @@ std::string shownKey(std::string_view bytes, const KeyDecoding& decoding) {
       appendUtf8(out, upperByte(b, decoding));
     }
   }
-  return out + "\"";
+  out += "\"";
+  if (bytes.size() > kShownKeyBytes) out += "... (" + number(bytes.size()) + " bytes)";
+  return out;
 }
 
 uint64_t CheckFindings::notWritten() const {
@@ -218,7 +220,7 @@ std::string formatReport(const CheckFindings& f) {
     out += "\ncore: " +
            (f.repeatedKeys == 1 ? std::string("1 key appears more than once; its")
                                 : number(f.repeatedKeys) + " keys appear more than once; their") +
-           " records in au, cs and cr are written once for each:\n";
+           " details are written once for each:\n";
     TextTable t({{"Times", true}, {"Core records", false}, {"Key", false}});
     for (const auto& r : f.repeatedShown) {
       std::string records;
@@ -231,15 +233,13 @@ std::string formatReport(const CheckFindings& f) {
 
   std::string deleted;
   for (const TableFindings* t : {&f.core, &f.details[0], &f.details[1], &f.details[2]})
-    if (t->deleted > 0) deleted += (deleted.empty() ? "" : ", ") + t->name + " " + number(t->deleted);
+    if (t->deleted > 0)
+      deleted += (deleted.empty() ? "" : ", ") + t->name + " " + number(t->deleted);
   if (!deleted.empty())
     out += "\nDeleted records are converted like any other record: " + deleted + ".\n";
 
-  TextTable widths({{"Table", false},
-                    {"Field", false},
-                    {"Width", true},
-                    {"Values", true},
-                    {"Records", true}});
+  TextTable widths(
+      {{"Table", false}, {"Field", false}, {"Width", true}, {"Values", true}, {"Records", true}});
   bool anyWide = false;
   for (const TableFindings* t : {&f.core, &f.details[0], &f.details[1], &f.details[2]})
     for (const auto& w : t->fullWidth) {
@@ -247,22 +247,17 @@ std::string formatReport(const CheckFindings& f) {
       anyWide = true;
     }
   if (anyWide)
-    out += "\nValues that fill their field's whole width (they may have been cut when they were "
-           "entered):\n" +
+    out += "\nValues that fill their field's whole width (perhaps cut when entered):\n" +
            widths.render("  ");
 
   const uint64_t all = f.detailRecords(), missing = f.notWritten();
-  if (missing == 0) {
-    out += "\nA conversion would write every detail record (" + number(all) + ").\n";
-  } else {
-    uint64_t left = 0, orphaned = 0;
-    for (const TableFindings& d : f.details) left += d.leftOut, orphaned += d.orphans;
-    std::string parts;
-    if (left > 0) parts = number(left) + " left out";
-    if (orphaned > 0) parts += (parts.empty() ? "" : ", ") + number(orphaned) + " without a publication";
+  if (all == 0)
+    out += "\nA conversion would write every detail record: there are none.\n";
+  else if (missing == 0)
+    out += "\nA conversion would write every detail record: all " + number(all) + ".\n";
+  else
     out += "\nA conversion would not write " + number(missing) + " of " + number(all) +
-           " detail records: " + parts + ".\n";
-  }
+           " detail records.\n";
   return out;
 }
 

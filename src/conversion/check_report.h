@@ -1,53 +1,47 @@
 // The check's report (check.h): what it holds and how it is laid out.
 //
-// The report is plain UTF-8 text with LF line ends, for a person first and a
-// script second: numbers are written without separators, tables are aligned
-// with blanks, keys are shown in double quotes so that leading blanks show
-// (a control character as \xNN, a quote or backslash after a backslash),
-// decoded from the table's code page. A section is shown only when it has
-// something to say; the last line always says whether a conversion would
-// write every detail record. The layout, section by section:
+// Plain UTF-8 text with LF line ends, for a person first and a script second,
+// in lines of at most 80 characters but for long keys and large numbers:
+// numbers without separators, tables aligned with blanks, keys in double
+// quotes so that leading blanks show (a control character as \xNN, a quote or
+// backslash after a backslash; a key of more than kShownKeyBytes bytes cut
+// there), decoded from the table's code page. In this order, each part only
+// when it has something to say (README.md shows a whole report):
 //
 //   Check of core, au, cs and cr: what a conversion would write
 //
 //   Table  Records  Deleted  Written  Left out  No publication
-//   core         4        1        4
-//   au           7        0        4         2               1
-//   ...
-//   (notes: a table that is not open, a core without records, a detail
-//    table with a field VNR)
+//   core         5        1        5
+//   au           9        1        5         1               3
+//   (one row per table; "-" for a table that is not open)
 //
-//   au: 2 records lie outside the first run of their publication's records
-//   and would be left out:
+//   notes: "core is not open: ...", "core has no records: ...", "au is not
+//   open.", "au has a field VNR, which a conversion compares NR with instead
+//   of the key:" and the records that writes
+//
+//   per detail table, the records left out, then those without a publication
+//   and of those the near matches:
+//   au: 1 record would be left out (outside the first run of its key):
 //     Record  Written run  Key
-//          6  1-2          "P1"
-//
-//   au: 1 record has a key that no publication has:
+//          4  1-2          "P1"
+//   au: 3 records have a key that no publication has:
 //     Record  Key
-//          7  "p2"
-//   au: 1 of them would match a publication if letter case and leading
-//   blanks were ignored:
-//     Record  Key   Publication  Core record
-//          7  "p2"  "P2"                   2
+//   au: 2 of them would match if letter case and leading blanks were ignored:
+//     Record  Key    Publication  Core record
 //
-//   core: 1 key appears more than once; its records in au, cs and cr are
-//   written once for each:
+//   core: 1 key appears more than once; its details are written once for each:
 //     Times  Core records  Key
-//         2  1, 4          "P1"
 //
-//   Deleted records are converted like any other record: core 1.
+//   Deleted records are converted like any other record: core 1, au 1.
 //
-//   Values that fill their field's whole width (they may have been cut when
-//   they were entered):
-//     Table  Field  Width  Values
-//     core   TI        20       1
+//   Values that fill their field's whole width (perhaps cut when entered):
+//     Table  Field  Width  Values  Records
 //
-//   Not every detail record would be written: 2 left out, 1 without a
-//   publication (3 of 7).
+//   A conversion would not write 7 of 17 detail records.
+//   (or: A conversion would write every detail record: all 4.)
 //
-// (Each sentence above is one line in the report.) Of each list the first ten
-// are shown, in record order, followed by "  ... and N more" when there are
-// more.
+// A blank line comes before each part. Of each list the first kShown records
+// are shown in record order, then "  ... and N more" when there are more.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +59,9 @@ struct KeyDecoding {
   std::optional<int> codePage;
 };
 
-// The key in double quotes, decoded to UTF-8 (see the layout above).
+// The key in double quotes, decoded to UTF-8 (see the layout above). A key
+// longer than kShownKeyBytes shows its beginning, then "... (N bytes)".
+constexpr size_t kShownKeyBytes = 40;
 std::string shownKey(std::string_view bytes, const KeyDecoding& decoding);
 
 struct TableFindings {
