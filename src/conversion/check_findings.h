@@ -20,9 +20,12 @@
 // - Counts are exact; of each kind the first kShown records (in record order)
 //   are kept as examples, with their keys.
 // - Memory: one key index of the distinct publication keys with the keys'
-//   bytes (about 50 bytes a key), 8 bytes a key more while a detail table is
-//   scanned, and a second index of the keys folded for the near matches, built
-//   on the first orphan. Time: one hash lookup per record.
+//   bytes (about 40 bytes a key of 8 bytes), 8 bytes a key more while a
+//   detail table is scanned, and a second index of the keys folded for the
+//   near matches (about 21 bytes a key), built at its size on the first
+//   orphan. Time: a hash lookup per core record, and per detail record that
+//   does not have the key of the record before it (one with that key fares as
+//   that one did); lookups are made in batches whose loads overlap.
 #pragma once
 
 #include <cstddef>
