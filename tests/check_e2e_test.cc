@@ -19,10 +19,14 @@
 namespace vorlix::testing {
 namespace {
 
+// How the check is started: the test build whose main procedure it is, until
+// the program takes --check (then: programPath() with {"--check"}).
+const std::string kCheckProgram = checkProgramPath();
+const std::vector<std::string> kCheckArgs = {};
+
 // The check, with `input` as the keys for its dialogs.
-RunResult runCheck(const std::string& dir, const std::string& input = "",
-                   const std::vector<std::string>& args = {}) {
-  return runProgram(dir, input, args, {}, checkProgramPath());
+RunResult runCheck(const std::string& dir, const std::string& input = "") {
+  return runProgram(dir, input, kCheckArgs, {}, kCheckProgram);
 }
 
 // Every file of a directory (names and bytes), subdirectories included by name.
@@ -329,7 +333,7 @@ TEST_F(Check, MissingCoreAnsweredWithDefaultWritesNoDetailRecord) {
 // by exit code 0, which a cancelled conversion keeps.
 TEST_F(Check, CancelEndsWithExitCodeOne) {
   const auto before = directoryContents(dir);
-  ProgramRun run(dir, {}, {}, checkProgramPath());  // no tables: the dialog for core waits
+  ProgramRun run(dir, kCheckArgs, {}, kCheckProgram);  // no tables: the dialog for core waits
   ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) "));
   run.kill(SIGINT);
   RunResult r = run.finish();

@@ -26,6 +26,9 @@
 #ifndef VORLIX_CHECK_BINARY
 #define VORLIX_CHECK_BINARY "vorlix_check"
 #endif
+// The check: the test build whose main procedure it is, until the program
+// takes --check (then: VORLIX_BINARY " --check").
+#define VORLIX_CHECK_COMMAND VORLIX_CHECK_BINARY
 
 namespace vorlix {
 namespace {
@@ -411,7 +414,7 @@ class TerminalCheck : public TerminalRun {
 
 TEST_F(TerminalCheck, ReportFollowsTheScreen) {
   writeTables();
-  Tmux t(dir, command(VORLIX_CHECK_BINARY));
+  Tmux t(dir, command(VORLIX_CHECK_COMMAND));
   ASSERT_TRUE(t.waitForText("EXIT="));
   EXPECT_EQ(after(t),
             (std::vector<std::string>{
@@ -430,7 +433,7 @@ TEST_F(TerminalCheck, ReportFollowsTheScreen) {
 TEST_F(TerminalCheck, ReportAfterTheDialog) {
   writeTables();
   unlink((dir + "/core.dbf").c_str());
-  Tmux t(dir, command(VORLIX_CHECK_BINARY));
+  Tmux t(dir, command(VORLIX_CHECK_COMMAND));
   ASSERT_TRUE(t.waitForText("Open error: core.dbf"));
   t.keys("d");
   ASSERT_TRUE(t.waitForText("EXIT="));
