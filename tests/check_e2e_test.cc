@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -581,6 +584,120 @@ TEST(CheckAgainstConversion, CountsAndExamplesAreWhatTheConversionWrites) {
       static_cast<unsigned long long>(leftOut), static_cast<unsigned long long>(orphans),
       static_cast<unsigned long long>(nearMatches),
       static_cast<unsigned long long>(fieldComparisons), static_cast<unsigned long long>(repeated));
+}
+
+// The check on a terminal: a pane of a tmux server of its own, 80 x 25,
+// whose shell fills the screen with numbered lines, runs the check, tells how
+// it ended and whether the terminal's modes came back, and stays.
+class Pane {
+ public:
+  Pane(const std::string& dir, const std::string& socketDir) : socket_(socketDir + "/tmux.sock") {
+    const std::string shell =
+        "cd '" + dir +
+        "' && unset MORVANE TESSKIN QX_GT; for i in $(seq 1 30); do echo \"before "
+        "$i\"; done; A=$(stty -g); " +
+        kCheckProgram;
+    std::string command = shell;
+    for (const std::string& a : kCheckArgs) command += " " + a;
+    command +=
+        "; E=$?; B=$(stty -g); [ \"$A\" = \"$B\" ] && M=same || M=changed; "
+        "echo \"EXIT=$E MODES=$M\"; exec sleep 600";
+    tmux("-f /dev/null new-session -d -x 80 -y 25 -s main " + quoted(command));
+  }
+  ~Pane() { tmux("kill-server"); }
+
+  static bool available() { return std::system("tmux -V > /dev/null 2>&1") == 0; }
+  // The scrollback and the screen, trailing empty rows dropped.
+  std::vector<std::string> rows() {
+    std::vector<std::string> all = splitLines(tmux("capture-pane -p -t main -S - -E -"));
+    while (!all.empty() && all.back().empty()) all.pop_back();
+    return all;
+  }
+  // The rows after the last numbered line.
+  std::vector<std::string> afterNumberedLines() {
+    std::vector<std::string> all = rows();
+    auto at = std::find(all.begin(), all.end(), "before 30");
+    return at == all.end() ? all : std::vector<std::string>(at + 1, all.end());
+  }
+  bool waitFor(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& row : rows())
+        if (row.find(text) != std::string::npos) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+  void keys(const std::string& k) { tmux("send-keys -t main " + k); }
+
+ private:
+  // A word for the shell.
+  static std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  std::string tmux(const std::string& args) {
+    std::string text;
+    if (FILE* p =
+            popen(("unset TMUX; tmux -S " + quoted(socket_) + " " + args + " 2>/dev/null").c_str(),
+                  "r")) {
+      char buf[4096];
+      for (size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, got);
+      pclose(p);
+    }
+    return text;
+  }
+  std::string socket_;
+};
+
+// One publication; au has a key in code page 437 that no publication has.
+Database withAnAccentedKey() {
+  return Database{coreTable({{"P1", "Soil"}}),
+                  detailTable("AU", {{"P1", "Smith, J"}, {"M\x81ll", "Nobody"}}),
+                  detailTable("CS", {}), detailTable("CR", {})};
+}
+
+TEST_F(Check, OnATerminalTheReportInUtf8FollowsTheScreen) {
+  if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
+  withAnAccentedKey().write(dir);
+  const auto before = directoryContents(dir);
+  Pane pane(dir, makeScratchDir("tmux"));
+  ASSERT_TRUE(pane.waitFor("EXIT="));
+  EXPECT_EQ(pane.afterNumberedLines(),
+            (std::vector<std::string>{
+                "Check of core, au, cs and cr: what a conversion would write",
+                "",
+                "Table  Records  Deleted  Written  Left out  No publication",
+                "core         1        0        1",
+                "au           2        0        1         0               1",
+                "cs           0        0        0         0               0",
+                "cr           0        0        0         0               0",
+                "",
+                "au: 1 record has a key that no publication has:",
+                "  Record  Key",
+                "       2  \"M\xC3\xBCll\"",
+                "",
+                "A conversion would not write 1 of 2 detail records.",
+                "EXIT=3 MODES=same",
+            }));
+  EXPECT_EQ(directoryContents(dir), before);
+}
+
+TEST_F(Check, OnATerminalTheReportFollowsTheDialog) {
+  if (!Pane::available()) GTEST_SKIP() << "tmux is not installed";
+  withAnAccentedKey().write(dir);
+  removeFile(dir + "/core.dbf");
+  Pane pane(dir, makeScratchDir("tmux"));
+  ASSERT_TRUE(pane.waitFor("Open error: core.dbf"));
+  pane.keys("d");
+  ASSERT_TRUE(pane.waitFor("EXIT="));
+  // The dialog leaves the screen as it was; the report begins where the
+  // cursor stood.
+  const std::vector<std::string> rows = pane.afterNumberedLines();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows.front(), "Check of core, au, cs and cr: what a conversion would write");
+  EXPECT_EQ(rows[rows.size() - 2], "A conversion would not write 2 of 2 detail records.");
+  EXPECT_EQ(rows.back(), "EXIT=3 MODES=same");
 }
 
 }  // namespace

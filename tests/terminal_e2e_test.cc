@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,18 +16,11 @@
 #include <vector>
 
 #include "base/codepage.h"
-#include "support/dbf_writer.h"
 #include "support/program_run.h"
 
 #ifndef VORLIX_BINARY
 #define VORLIX_BINARY "vorlix"
 #endif
-#ifndef VORLIX_CHECK_BINARY
-#define VORLIX_CHECK_BINARY "vorlix_check"
-#endif
-// The check: the test build whose main procedure it is, until the program
-// takes --check (then: VORLIX_BINARY " --check").
-#define VORLIX_CHECK_COMMAND VORLIX_CHECK_BINARY
 
 namespace vorlix {
 namespace {
@@ -226,10 +218,10 @@ class TerminalRun : public ::testing::Test {
   // The pane's command: fills the screen with numbered lines, runs vorlix
   // (its pid in vorlix.pid), then tells how it ended and whether the
   // terminal's modes came back, and stays.
-  std::string command(const std::string& program = VORLIX_BINARY) const {
+  std::string command() const {
     return "cd '" + dir + "' && unset MORVANE TESSKIN QX_GT; trap : INT; " +
            "for i in $(seq 1 30); do echo \"before $i\"; done; A=$(stty -g); " +
-           "sh -c 'echo $$ > vorlix.pid; exec " + program + "'; E=$?; B=$(stty -g); " +
+           "sh -c 'echo $$ > vorlix.pid; exec " VORLIX_BINARY "'; E=$?; B=$(stty -g); " +
            "[ \"$A\" = \"$B\" ] && M=same || M=changed; echo \"EXIT=$E MODES=$M\"; exec sleep 600";
   }
 
@@ -379,69 +371,6 @@ TEST_F(TerminalRun, ConversionScrollsAndKeepsWhatWasOnTheScreen) {
   std::vector<std::string> shown = t.history();
   ASSERT_EQ(shown.size(), expected.size());
   for (size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], expected[i]) << "row " << i;
-  expectModesGivenBack(t);
-}
-
-// The check on a terminal: its report, in UTF-8, follows what was on the
-// screen, after a dialog too; the terminal's modes come back.
-class TerminalCheck : public TerminalRun {
- protected:
-  // One publication; au has a key of code page 437 that no publication has.
-  void writeTables() {
-    testing::DbfWriter core, au, cs, cr;
-    core.field("NR", 'C', 6);
-    for (const char* f :
-         {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"})
-      core.field(f, 'C', 10);
-    core.field("TC", 'N', 4);
-    core.row({"P1"});
-    au.field("NR", 'C', 8).field("AU", 'C', 20);
-    au.row({"P1", "Smith, J"}).row({"M\x81ller", "Nobody"});
-    cs.field("NR", 'C', 8).field("CSNR", 'N', 4).field("CS", 'C', 20);
-    cr.field("NR", 'C', 8).field("CR", 'C', 20);
-    core.write(dir + "/core.dbf");
-    au.write(dir + "/au.dbf");
-    cs.write(dir + "/cs.dbf");
-    cr.write(dir + "/cr.dbf");
-  }
-  // The rows after "before 30", up to the shell's line.
-  static std::vector<std::string> after(Tmux& t) {
-    std::vector<std::string> rows = t.history();
-    auto at = std::find(rows.begin(), rows.end(), "before 30");
-    return at == rows.end() ? rows : std::vector<std::string>(at + 1, rows.end());
-  }
-};
-
-TEST_F(TerminalCheck, ReportFollowsTheScreen) {
-  writeTables();
-  Tmux t(dir, command(VORLIX_CHECK_COMMAND));
-  ASSERT_TRUE(t.waitForText("EXIT="));
-  EXPECT_EQ(after(t),
-            (std::vector<std::string>{
-                "Check of core, au, cs and cr: what a conversion would write", "",
-                "Table  Records  Deleted  Written  Left out  No publication",
-                "core         1        0        1",
-                "au           2        0        1         0               1",
-                "cs           0        0        0         0               0",
-                "cr           0        0        0         0               0", "",
-                "au: 1 record has a key that no publication has:", "  Record  Key",
-                "       2  \"M\xC3\xBCller\"", "",
-                "A conversion would not write 1 of 2 detail records.", "EXIT=3 MODES=same"}));
-  expectModesGivenBack(t);
-}
-
-TEST_F(TerminalCheck, ReportAfterTheDialog) {
-  writeTables();
-  unlink((dir + "/core.dbf").c_str());
-  Tmux t(dir, command(VORLIX_CHECK_COMMAND));
-  ASSERT_TRUE(t.waitForText("Open error: core.dbf"));
-  t.keys("d");
-  ASSERT_TRUE(t.waitForText("EXIT="));
-  const std::vector<std::string> rows = after(t);
-  ASSERT_GE(rows.size(), 3u);
-  EXPECT_EQ(rows[0], "Check of core, au, cs and cr: what a conversion would write");
-  EXPECT_EQ(rows[rows.size() - 2], "A conversion would not write 2 of 2 detail records.");
-  EXPECT_EQ(rows.back(), "EXIT=3 MODES=same");
   expectModesGivenBack(t);
 }
 
