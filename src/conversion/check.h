@@ -15,7 +15,8 @@
 // publications; the other fields of core on its first record, AU, CSNR, CS
 // and CR on the first record of their table that is written, so that a
 // missing field or one of the wrong kind is reported as the conversion
-// reports it. Memo texts other than keys are not read. Errors are traced at
+// reports it. No other memo text is read, so a damaged memo text further on
+// is not found. Errors are traced at
 // the conversion's line numbers (16 for core's NR, 20, 35 and 53 for the keys
 // of au, cs and cr, 22, 30 to 33, 37, 38 or 40, 55 and 63 to 73 for the
 // other fields), under the procedure's own name.
