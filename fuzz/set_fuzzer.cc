@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "runtime/runtime.h"
 #include "runtime/set.h"
+#include "runtime/stream_driver.h"
 
 using namespace vorlix;
 using namespace vorlix::fuzzing;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "conversion/vorlix.h"
-#include "platform/break_handler.h"
+#include "platform/break_event.h"
 #include "platform/process.h"
+#include "platform/process_environment.h"
 #include "platform/write_fully.h"
-#include "runtime/process_environment.h"
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
@@ -24,10 +24,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorlix::installPipeSignalHandler();
-  // Ctrl+C at a terminal and a closed terminal are the break event, which
-  // the next keyboard poll takes.
-  vorlix::installBreakHandler([] { vorlix::gBreakPending = 1; });
-
+  // Ctrl+C at a terminal and a closed terminal are the break event.
+  vorlix::installBreakHandler();
   vorlix::RuntimeEnvironment env;
   env.args.assign(argv, argv + argc);
   env.getenv = [](const char* name) -> const char* { return std::getenv(name); };

@@ -7,7 +7,7 @@
 
 #include "runtime/console.h"
 #include "runtime/runtime.h"
-#include "runtime/terminal_driver.h"
+#include "runtime/terminal_screen_driver.h"
 #include "support/fake_terminal.h"
 
 namespace vorlix {

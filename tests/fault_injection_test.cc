@@ -28,6 +28,7 @@
 #include "runtime/console.h"
 #include "runtime/output.h"
 #include "runtime/runtime.h"
+#include "runtime/stream_driver.h"
 #include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
 #include "support/fake_file_system.h"

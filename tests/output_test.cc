@@ -21,6 +21,7 @@
 
 #include "runtime/console.h"
 #include "runtime/runtime.h"
+#include "runtime/stream_driver.h"
 #include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/files.h"

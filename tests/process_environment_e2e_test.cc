@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/process_environment.h"
+#include "platform/process_environment.h"
 #include "support/dbf_writer.h"
 #include "support/fd_check.h"
 #include "support/program_run.h"

@@ -406,8 +406,8 @@ TEST(SearchIndex, ARecordThatCannotBeReadLeavesTheSearchToTheScan) {
 // and leading-blank keys, details without a publication, separated runs,
 // deleted records, and sometimes a detail table the index cannot serve.
 // Text fields have widths around the eight bytes TRIM skips at a time and
-// texts that fill them, are blank, or hold inner blanks, NUL and bytes above
-// 127.
+// texts that fill them, are blank, or hold inner blanks, NUL and bytes
+// above 127.
 std::string randomText(Rng& rng, const std::string& base, uint8_t width) {
   switch (rng.below(6)) {
     case 0: return "";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "runtime/stream_driver.h"
 
 namespace vorlix {
 namespace {

@@ -28,12 +28,8 @@ LAYERS = ["base", "platform", "dbf", "runtime", "conversion"]
 TOP = "main.cc"  # wires every layer together
 
 # Files that still make system calls themselves, until their platform code
-# moves behind the interfaces of platform/: the terminal (raw I/O, modes,
-# signals), the console's stream driver and the standard descriptors.
+# moves behind the interfaces of platform/ (none at the moment).
 SYSTEM_HEADERS_ALLOWED = {
-    "runtime/console.cc",
-    "runtime/process_environment.cc",
-    "runtime/terminal_driver.cc",
 }
 
 # The Windows console and break handler implement the run time's terminal

@@ -48,10 +48,12 @@ const char32_t kCp437[256] = {
 struct Table {
   char32_t glyph[256];
   std::unordered_map<char32_t, uint8_t> reverse;
+  std::unordered_map<char32_t, uint8_t> shownAs;  // every glyph of bytes 1 to 255
   Table() {
     for (int i = 0; i < 256; ++i) glyph[i] = kCp437[i];
     // Only the printable half maps back; control codes stay themselves.
     for (int i = 0x80; i < 256; ++i) reverse.emplace(glyph[i], static_cast<uint8_t>(i));
+    for (int i = 1; i < 256; ++i) shownAs.emplace(glyph[i], static_cast<uint8_t>(i));
   }
 };
 
@@ -63,6 +65,14 @@ const Table& table() {
 }  // namespace
 
 char32_t hostToUnicode(uint8_t byte) { return table().glyph[byte]; }
+
+uint8_t hostByteOf(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<uint8_t>(c);
+  if (c > 0 && c < 0x20) return static_cast<uint8_t>(c);  // a raw control character
+  const Table& t = table();
+  auto it = t.shownAs.find(c);
+  return it == t.shownAs.end() ? '?' : it->second;
+}
 
 std::string utf16leToHost(const uint8_t* p, size_t count) {
   std::string out;

@@ -136,6 +136,11 @@ void KeyIndex::shrink() {
   if (fit < slots_.size()) rehash(fit);
 }
 
+void KeyIndex::reserve(size_t keys) {
+  const size_t fit = std::max(kFirstSlots, keys + keys / 3 + 1);
+  if (fit > slots_.size()) rehash(fit);
+}
+
 void KeyIndex::rehash(size_t count) {
   Slots slots(count);
   for (const Slot& s : slots_) {

@@ -35,6 +35,10 @@ class KeyIndex {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(hashOf(key), slots_.size())]);
   }
 
+  // Makes room for `keys` keys in all, so that adding that many does not
+  // grow the index on the way.
+  void reserve(size_t keys);
+
   size_t size() const { return size_; }
   // The memory it takes.
   size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }

@@ -9,8 +9,8 @@
 //   ISI form would: a missing file is fine (nothing is held); a directory, a
 //   device or other file that is not a regular file, a file without any write
 //   permission (the read-only attribute) or one this user may not write is
-//   refused with 5; a file that another program holds locked is refused with
-//   32. An accepted existing file stays locked against other lockers until
+//   refused with 5; a file that another program holds locked is refused
+//   with 32. An accepted existing file stays locked against other lockers until
 //   releaseTarget. Opening it never blocks (a FIFO included).
 // - createNew makes a file that did not exist (kExists when the name is
 //   taken; nothing is ever opened or truncated then), for writing, with the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "runtime/console.h"
 #include "runtime/screen_model.h"
 
@@ -12,8 +13,6 @@ namespace {
 // Code page 437 single-line frame.
 constexpr uint8_t kTopLeft = 218, kHorizontal = 196, kTopRight = 191, kVertical = 179,
                   kBottomRight = 217, kBottomLeft = 192;
-
-int upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 // Breaks the message into lines. A LF ends a line. Past the preferred width
 // a line breaks at the last blank that still fitted it; past the maximum
@@ -206,8 +205,7 @@ int showAlertBox(Console& console, const std::string& message,
   if (choices.empty()) return 0;
   AlertLayout layout;
   if (!layoutAlert(model->rows(), model->cols(), message, choices, layout)) return -1;
-  if (!console.driver().canOverlay(layout.top, layout.left, layout.bottom, layout.right))
-    return -1;
+  if (!console.driver().canOverlay(layout.top, layout.left, layout.bottom, layout.right)) return -1;
   uint8_t normal = static_cast<uint8_t>(normalColour ? normalColour : 0x4F);
   uint8_t highlight = static_cast<uint8_t>(highlightColour ? highlightColour : 0x1F);
 
@@ -240,7 +238,7 @@ int showAlertBox(Console& console, const std::string& message,
       }
     } else if (k > 0 && k <= 255) {
       for (size_t j = 0; j < n; ++j)
-        if (!choices[j].empty() && upper(static_cast<unsigned char>(choices[j][0])) == upper(k))
+        if (!choices[j].empty() && asciiUpper(choices[j][0]) == asciiUpper(static_cast<char>(k)))
           return static_cast<int>(j) + 1;
     }
     box.drawChoices(selected);

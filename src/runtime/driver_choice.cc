@@ -2,6 +2,8 @@
 
 #include "base/ascii.h"
 #include "runtime/console.h"
+#include "runtime/console_opening.h"
+#include "runtime/stream_driver.h"
 #include "runtime/terminal_driver.h"
 
 namespace vorlix {

@@ -7,7 +7,9 @@
 #include "platform/process.h"
 #include "runtime/alert_box.h"
 #include "runtime/cancel.h"
+#include "runtime/console_opening.h"
 #include "runtime/driver_choice.h"
+#include "runtime/stream_driver.h"
 #include "runtime/terminal_driver.h"
 #include "runtime/unrecoverable_report.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/terminal_driver.h"
+#include "runtime/terminal_screen_driver.h"
 
 namespace vorlix::testing {
 
@@ -97,8 +97,7 @@ class FakeTerminal : public TerminalIO {
   void giveBack() override { givenBack_ = true; }
 
  private:
-  int take(std::deque<std::string>& bursts, std::string& pending, char* p, size_t n,
-           int timeoutMs);
+  int take(std::deque<std::string>& bursts, std::string& pending, char* p, size_t n, int timeoutMs);
   void feed(const char* p, size_t n);
   void control(char32_t c);
   void csi(const std::string& params, char final);

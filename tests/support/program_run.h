@@ -13,9 +13,11 @@
 
 namespace vorlix::testing {
 
-// The built program, and the test build that provokes internal failures.
+// The built program, the test build that provokes internal failures, and
+// the test build whose main procedure is the check.
 std::string programPath();
 std::string faultyProgramPath();
+std::string checkProgramPath();
 
 struct RunResult {
   std::string out;

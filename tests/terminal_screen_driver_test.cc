@@ -1,11 +1,7 @@
-#include "runtime/terminal_driver.h"
+#include "runtime/terminal_screen_driver.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +10,7 @@
 
 #include "base/codepage.h"
 #include "runtime/runtime.h"
+#include "runtime/stream_driver.h"
 #include "support/fake_terminal.h"
 #include "support/program_run.h"
 
@@ -186,76 +183,6 @@ TEST(TerminalDriver, CursorShapesAndReleaseGiveTheTerminalBack) {
   EXPECT_EQ(s.term->erases(), 0);
 }
 
-// Key decoding ------------------------------------------------------------------
-
-struct KeyCase {
-  const char* name;
-  std::string bytes;
-  int code;
-  size_t used;
-  int row = -1, col = -1;
-};
-
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
-
-class TerminalKeys : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(TerminalKeys, DecodeFromTerminalInput) {
-  const KeyCase& c = GetParam();
-  DecodedKey k = decodeKey(c.bytes.data(), c.bytes.size(), true);
-  EXPECT_EQ(k.code, c.code);
-  EXPECT_EQ(k.used, c.used);
-  if (c.code == key::kMouseLeft) {
-    EXPECT_EQ(k.row, c.row);
-    EXPECT_EQ(k.col, c.col);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, TerminalKeys,
-    ::testing::Values(
-        KeyCase{"Enter", "\r", key::kEnter, 1}, KeyCase{"EnterAsLineFeed", "\n", key::kEnter, 1},
-        KeyCase{"EscAlone", "\x1b", key::kEsc, 1}, KeyCase{"EscEsc", "\x1b\x1b", key::kEsc, 1},
-        KeyCase{"Space", " ", key::kSpace, 1}, KeyCase{"Tab", "\t", key::kTab, 1},
-        KeyCase{"ShiftTab", "\x1b[Z", key::kShiftTab, 3},
-        KeyCase{"Right", "\x1b[C", key::kRight, 3}, KeyCase{"Left", "\x1b[D", key::kLeft, 3},
-        KeyCase{"RightApplicationMode", "\x1bOC", key::kRight, 3},
-        KeyCase{"LeftWithModifier", "\x1b[1;5D", key::kLeft, 6},
-        KeyCase{"AltCAsEscape",
-                "\x1b"
-                "c",
-                key::kAltC, 2},
-        KeyCase{"AltCAsHighBit", "\xe3", key::kAltC, 1},
-        KeyCase{"AltDAsEscape",
-                "\x1b"
-                "d",
-                key::kAltD, 2},
-        KeyCase{"AltDAsHighBit",
-                "\xe4"
-                "x",
-                key::kAltD, 1},
-        KeyCase{"Letter", "d", 'd', 1}, KeyCase{"Utf8LetterIsItsHostByte", "\xc3\xa9", 0x82, 2},
-        KeyCase{"Utf8OutsideTheCodePageIsSkipped", "\xe2\x82\xac", 0, 3},
-        KeyCase{"SgrMousePress", "\x1b[<0;27;14M", key::kMouseLeft, 11, 13, 26},
-        KeyCase{"SgrMouseReleaseIsSkipped", "\x1b[<0;27;14m", 0, 11},
-        KeyCase{"SgrRightButtonIsSkipped", "\x1b[<2;27;14M", 0, 11},
-        KeyCase{"SgrWheelIsSkipped", "\x1b[<64;27;14M", 0, 12},
-        KeyCase{"X10MousePress", std::string("\x1b[M") + char(32) + char(33 + 26) + char(33 + 13),
-                key::kMouseLeft, 6, 13, 26},
-        KeyCase{"X10MouseReleaseIsSkipped",
-                std::string("\x1b[M") + char(32 + 3) + char(33 + 26) + char(33 + 13), 0, 6},
-        KeyCase{"LateCursorReportIsSkipped", "\x1b[12;40R", 0, 8},
-        KeyCase{"FunctionKeyIsSkipped", "\x1bOP", 0, 3}, KeyCase{"BackspaceKey", "\x7f", 8, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TerminalKeysIncomplete, WaitForTheRestUnlessInputIsComplete) {
-  for (std::string bytes : {"\x1b", "\x1b[", "\x1b[1;", "\x1b[<0;2", "\x1b[M ", "\xc3"}) {
-    EXPECT_EQ(decodeKey(bytes.data(), bytes.size(), false).code, DecodedKey::kNeedMore)
-        << bytes.size() << " bytes";
-    EXPECT_GT(decodeKey(bytes.data(), bytes.size(), true).used, 0u);
-  }
-}
-
 TEST(TerminalDriver, KeysArriveThroughTheDriver) {
   OnTerminal s(4, 20);
   // One burst per wait: ESC alone is Esc (after the short wait), ESC c in one
@@ -326,139 +253,6 @@ TEST(TerminalDriver, ContinuedWithoutADialogTheOutputGoesOnWhereTheShellLeftTheC
   EXPECT_EQ(shown.text(1, 0, 13), "[1]+  Stopped");
   EXPECT_EQ(s.model().cursorRow(), 5);
   EXPECT_EQ(s.model().cursorCol(), 6);
-}
-
-// The platform layer on a real pseudo-terminal.
-TEST(TerminalPty, TakesOverARealTerminalAndGivesItBack) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  struct winsize ws = {};
-  ws.ws_row = 30;
-  ws.ws_col = 100;
-  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
-  struct termios before {};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  // The terminal's answer to the cursor question, already waiting.
-  ASSERT_EQ(write(master, "\x1b[5;7R", 6), 6);
-
-  TerminalOpening opening = openTerminalDriver(slave, slave, "xterm");
-  ASSERT_TRUE(opening.driver) << opening.failure;
-  ScreenModel* model = opening.driver->screen();
-  ASSERT_NE(model, nullptr);
-  EXPECT_EQ(model->rows(), 30);
-  EXPECT_EQ(model->cols(), 100);
-  EXPECT_EQ(model->cursorRow(), 4);
-  EXPECT_EQ(model->cursorCol(), 6);
-  struct termios raw {};
-  ASSERT_EQ(tcgetattr(slave, &raw), 0);
-  EXPECT_FALSE(raw.c_lflag & ECHO);
-  EXPECT_FALSE(raw.c_lflag & ICANON);
-  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl+C stays the break signal, Ctrl+Z the stop
-  EXPECT_TRUE(raw.c_lflag & NOFLSH);  // and neither throws away output on its way
-  EXPECT_NE(raw.c_cc[VSUSP], _POSIX_VDISABLE);
-  EXPECT_TRUE(raw.c_oflag & OPOST);
-
-  // A key typed at the terminal.
-  ASSERT_EQ(write(master, "r", 1), 1);
-  EXPECT_EQ(opening.driver->readKey(2000), 'r');
-  opening.driver->write("hi", 2);
-  std::string shown;
-  char buf[256];
-  struct pollfd pfd = {master, POLLIN, 0};
-  while (shown.find("hi") == std::string::npos && poll(&pfd, 1, 2000) > 0) {
-    ssize_t got = read(master, buf, sizeof buf);
-    if (got <= 0) break;
-    shown.append(buf, static_cast<size_t>(got));
-  }
-  EXPECT_NE(shown.find("\x1b[6n"), std::string::npos);
-  EXPECT_NE(shown.find("hi"), std::string::npos);
-  EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos);  // never a clear
-
-  opening.driver->release();
-  struct termios after {};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
-  opening.driver.reset();
-  close(slave);
-  close(master);
-}
-
-TEST(TerminalPty, KeysFromAPipeWhileTheTerminalIsHeld) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  struct termios before {};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  // The answer to the cursor question comes from the terminal, a key typed
-  // there too; the keys come from the pipe.
-  static const char kTyped[] = "x\x1b[3;9R";
-  ASSERT_EQ(write(master, kTyped, sizeof kTyped - 1), static_cast<ssize_t>(sizeof kTyped - 1));
-  TerminalOpening opening = openTerminalDriver(keys[0], slave, "xterm");
-  ASSERT_TRUE(opening.driver) << opening.failure;
-  EXPECT_EQ(opening.driver->screen()->cursorRow(), 2);
-  EXPECT_EQ(opening.driver->screen()->cursorCol(), 8);
-  struct termios raw {};
-  ASSERT_EQ(tcgetattr(slave, &raw), 0);
-  EXPECT_FALSE(raw.c_lflag & ECHO);  // nothing typed there shows in the picture
-  EXPECT_FALSE(raw.c_lflag & ICANON);
-  ASSERT_EQ(write(keys[1], "d", 1), 1);
-  EXPECT_EQ(opening.driver->readKey(-1), 'd');
-  close(keys[1]);
-  EXPECT_EQ(opening.driver->readKey(-1), 0);
-  EXPECT_TRUE(opening.driver->inputEnded());
-  opening.driver->release();
-  struct termios after {};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  opening.driver.reset();
-  close(keys[0]);
-  close(slave);
-  close(master);
-}
-
-TEST(TerminalPty, ATerminalThatCannotAddressTheCursorIsLeftToTheStreamDriver) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  struct termios before {};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)}) {
-    TerminalOpening opening = openTerminalDriver(slave, slave, term);
-    EXPECT_FALSE(opening.driver) << (term ? term : "no TERM");
-    EXPECT_EQ(opening.failure, "");
-  }
-  struct termios after {};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  struct pollfd pfd = {master, POLLIN, 0};
-  EXPECT_EQ(poll(&pfd, 1, 0), 0);  // not even the cursor question was sent
-  close(slave);
-  close(master);
-}
-
-TEST(TerminalPty, OutputThatIsNoTerminalLeavesTheStreamDriverToIt) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  TerminalOpening opening = openTerminalDriver(fds[0], fds[1], "xterm");
-  EXPECT_FALSE(opening.driver);
-  EXPECT_EQ(opening.failure, "");
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // Driver choice -------------------------------------------------------------------

@@ -11,14 +11,16 @@ namespace vorlix {
 // and a closed standard error lost messages, and no file opened later can
 // take their place, where console bytes or messages would be written into
 // it. False when a closed one cannot be filled; the caller must then end
-// before it opens anything.
-bool fillClosedStandardDescriptors(const char* nullDevice = "/dev/null");
+// before it opens anything. nullDevice names the file to use instead of the
+// system's null device (for tests).
+bool fillClosedStandardDescriptors(const char* nullDevice = nullptr);
 
-// SIGPIPE raised by a write of the program itself to a pipe or socket whose
-// reader has gone does nothing: the write fails with EPIPE, the bytes are
-// lost and the run goes on. A SIGPIPE sent by another process still ends the
-// process by that signal, after giving the terminal back. When SIGPIPE is
-// ignored on entry it stays ignored.
+// A write of the program itself to a pipe or socket whose reader has gone
+// fails with EPIPE (write_fully.h), the bytes are lost and the run goes on:
+// the SIGPIPE it raises does nothing. A SIGPIPE sent by another process
+// still ends the process by that signal, after giving the terminal back.
+// When SIGPIPE is ignored on entry it stays ignored. (Windows has no SIGPIPE:
+// nothing to install there.)
 void installPipeSignalHandler();
 
 }  // namespace vorlix

@@ -1,15 +1,15 @@
-#include "runtime/process_environment.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "runtime/terminal_driver.h"
+#include "platform/process_environment.h"
+#include "platform/terminal_restore.h"
 
 namespace vorlix {
 
 bool fillClosedStandardDescriptors(const char* nullDevice) {
+  if (!nullDevice) nullDevice = "/dev/null";
   // In order, so that the lower ones are open and the lowest free descriptor
   // is the one to fill.
   for (int fd = 0; fd <= 2; ++fd) {

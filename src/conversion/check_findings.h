@@ -1,0 +1,165 @@
+// What a conversion does with the records of its tables, worked out from the
+// trimmed keys alone, one pass per table, for the check (check.h).
+//
+// Contract, for the keys as the conversion compares them (NR without its
+// trailing blanks, byte for byte):
+// - PublicationKeys takes the keys of core in record order: every core record
+//   is one publication; a key given again is a repeated publication.
+// - DetailScan takes the keys of one detail table in record order and sorts
+//   every record into exactly one of three sets:
+//     written   the record lies in the first run of its key: the first record
+//               in table order whose key equals the publication's, and the
+//               records directly after it while the key stays the same. This
+//               is what the conversion's search from the first record and its
+//               walk while the key matches write, for every publication, a
+//               repeated one included (its run is written once for each);
+//     left out  its key is a publication's, but it lies outside that first run;
+//     orphan    no publication has its key.
+//   Of the orphans, those whose key equals a publication's when ASCII letter
+//   case and leading blanks are ignored are also counted as near matches.
+// - Counts are exact; of each kind the first kShown records (in record order)
+//   are kept as examples, with their keys.
+// - Memory: one key index of the distinct publication keys with the keys'
+//   bytes (about 40 bytes a key of 8 bytes), 8 bytes a key more while a
+//   detail table is scanned, and a second index of the keys folded for the
+//   near matches (about 21 bytes a key), built at its size on the first
+//   orphan. Time: a hash lookup per core record, and per detail record that
+//   does not have the key of the record before it (one with that key fares as
+//   that one did); lookups are made in batches whose loads overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/key_index.h"
+
+namespace vorlix {
+
+// How many examples of each finding are kept.
+constexpr size_t kShown = 10;
+// How many core record numbers a repeated key keeps.
+constexpr size_t kShownCoreRecords = 5;
+
+class PublicationKeys {
+ public:
+  // The key of the next core record; `record` counts from 1 upwards. Keys
+  // are taken in batches: everything below holds after finish(), which also
+  // gives back the room the index kept for growing.
+  void add(std::string_view key, uint32_t record);
+  void finish();
+
+  // The number of the publication key equal to `key` (1 to distinct()), or 0.
+  uint32_t find(std::string_view key) const { return index_.find(key); }
+  // A find of `key` is likely soon.
+  void prefetch(std::string_view key) const { index_.prefetch(key); }
+  // The number of a publication key equal to `key` when ASCII letter case
+  // and leading blanks are ignored (the first such key in core), or 0.
+  uint32_t findFolded(std::string_view key);
+
+  std::string_view key(uint32_t id) const;
+  uint32_t firstRecord(uint32_t id) const { return entries_[id - 1].firstRecord; }
+  uint32_t times(uint32_t id) const { return entries_[id - 1].times; }
+
+  uint64_t publications() const { return publications_; }
+  size_t distinct() const { return entries_.size(); }
+
+  // Keys given more than once: how many, and the first kShown of them in the
+  // order in which they first came again, with up to kShownCoreRecords of
+  // their core record numbers.
+  struct Repeated {
+    uint32_t id;
+    std::vector<uint32_t> records;
+  };
+  uint64_t repeatedKeys() const { return repeatedKeys_; }
+  const std::vector<Repeated>& repeatedExamples() const { return repeated_; }
+
+  // The key as the near matches compare it: without leading blanks, ASCII
+  // letters in lower case.
+  static std::string folded(std::string_view key);
+
+ private:
+  struct Entry {
+    uint64_t key;  // the key's offset in keyBytes_ (40 bits), its length above
+    uint32_t firstRecord;
+    uint32_t times;
+  };
+  void take(std::string_view key, uint32_t record);
+  static constexpr size_t kBatch = 16;
+  std::string batchKeys_[kBatch];
+  uint32_t batchRecords_[kBatch];
+  size_t batched_ = 0;
+
+  KeyIndex index_;
+  std::unique_ptr<KeyIndex> folded_;  // built on the first findFolded
+  std::string keyBytes_;
+  std::vector<Entry> entries_;
+  uint64_t publications_ = 0;
+  uint64_t repeatedKeys_ = 0;
+  std::vector<Repeated> repeated_;
+};
+
+class DetailScan {
+ public:
+  explicit DetailScan(PublicationKeys& keys);
+
+  // The key of the next record; `record` counts from 1 upwards. Records are
+  // taken in batches: the counts and examples are complete after finish().
+  void add(std::string_view key, uint32_t record);
+  void finish();
+
+  struct LeftOut {
+    uint32_t record;
+    std::string key;
+    uint32_t runFirst, runLast;  // the run of the key that is written
+  };
+  struct Orphan {
+    uint32_t record;
+    std::string key;
+    uint32_t publication;  // near matches: the publication key it would match
+  };
+
+  uint64_t written() const { return written_; }
+  uint64_t leftOut() const { return leftOut_; }
+  uint64_t orphans() const { return orphans_; }
+  uint64_t nearMatches() const { return nearMatches_; }
+  // The first record written, 0 when none is.
+  uint32_t firstWritten() const { return firstWritten_; }
+  const std::vector<LeftOut>& leftOutExamples() const { return leftOutShown_; }
+  const std::vector<Orphan>& orphanExamples() const { return orphanShown_; }
+  const std::vector<Orphan>& nearExamples() const { return nearShown_; }
+
+ private:
+  PublicationKeys& keys_;
+  // The written run of every publication key, by key number: 0 while no
+  // record of the key has been seen.
+  struct Run {
+    uint32_t first = 0, last = 0;
+  };
+  std::vector<Run> runs_;
+  // The record before: its key, its key number (0: no publication's), what
+  // became of it, and for an orphan the publication it nearly matches.
+  enum class Kind { Written, LeftOut, Orphan };
+  std::string previousKey_;
+  uint32_t previousId_ = 0;
+  Kind previous_ = Kind::Orphan;
+  uint32_t previousNear_ = 0;
+  void classify(std::string_view key, uint32_t record, uint32_t id);
+  void leftOut(std::string_view key, uint32_t record);
+  void orphan(std::string_view key, uint32_t record, uint32_t near);
+  // A batch of records not yet classified: their keys are looked up
+  // together, so that the lookups' loads from memory overlap.
+  static constexpr size_t kBatch = 16;
+  std::string batchKeys_[kBatch];
+  uint32_t batchRecords_[kBatch];
+  size_t batched_ = 0;
+  uint64_t written_ = 0, leftOut_ = 0, orphans_ = 0, nearMatches_ = 0;
+  uint32_t firstWritten_ = 0;
+  std::vector<LeftOut> leftOutShown_;
+  std::vector<Orphan> orphanShown_, nearShown_;
+};
+
+}  // namespace vorlix

@@ -1,0 +1,159 @@
+#include <errno.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/posix/terminal_signals.h"
+#include "platform/terminal_restore.h"
+#include "platform/write_fully.h"
+
+namespace vorlix {
+
+namespace posix {
+
+SavedTerminal gSavedTerminal;
+
+namespace {
+
+// The handlers installed while the terminal is held, by signal number.
+constexpr int kMaxSignal = 65;
+struct sigaction gPrevious[kMaxSignal];
+bool gInstalled[kMaxSignal] = {};
+
+// Every signal whose default action ends the process and that a handler can
+// see first, except the ones the program handles itself: SIGINT and SIGHUP
+// (the break event), the processor faults (their own handler gives the
+// terminal back) and SIGPIPE (the console's writes have their own policy for
+// it).
+size_t endSignals(int* out) {
+  size_t n = 0;
+  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                  SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
+    out[n++] = sig;
+#ifdef SIGPWR
+  out[n++] = SIGPWR;
+#endif
+#ifdef SIGSTKFLT
+  out[n++] = SIGSTKFLT;
+#endif
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal && n < kMaxSignal; ++sig)
+    out[n++] = sig;
+#endif
+  return n;
+}
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+void wake() {
+  if (gSavedTerminal.wakeWrite < 0) return;
+  char c = 0;
+  ssize_t w = ::write(gSavedTerminal.wakeWrite, &c, 1);  // a full pipe is awake already
+  (void)w;
+}
+
+void onEndSignal(int sig) {
+  restoreTerminalNow();
+  if (sig > 0 && sig < kMaxSignal && gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
+  raise(sig);  // delivered with the earlier action once this handler returns
+}
+
+// Ctrl+Z, kill -TSTP, and a terminal access from the background: the
+// terminal is given back, the process stops by the signal's default action,
+// and once continued the driver is told to take the terminal again.
+void onStopSignal(int sig) {
+  int savedErrno = errno;
+  if (sig == SIGTSTP && gSavedTerminal.busy > 0) {
+    gSavedTerminal.stopPending = 1;  // the output step in progress stops the process at its end
+    errno = savedErrno;
+    return;
+  }
+  restoreTerminalNow();
+  struct sigaction dfl = {}, mine = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &mine);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here until SIGCONT
+  sigaction(sig, &mine, nullptr);
+  gSavedTerminal.resumePending = 1;
+  wake();
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  int savedErrno = errno;
+  gSavedTerminal.resumePending = 1;
+  wake();
+  errno = savedErrno;
+}
+
+void install(int sig, void (*handler)(int), const sigset_t& mask) {
+  if (sig <= 0 || sig >= kMaxSignal || gInstalled[sig]) return;
+  struct sigaction old {};
+  // A signal ignored by whoever started the program stays ignored.
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_mask = mask;
+  // Interrupted system calls go on (a key wait is woken by the self-pipe).
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(sig, &sa, &gPrevious[sig]) == 0) gInstalled[sig] = true;
+}
+
+// The escape sequences that switch off what the driver switched on.
+void putSafe(int fd, const char* s) { writeFully(fd, s, strlen(s)); }
+
+}  // namespace
+
+void installTerminalSignals() {
+  int ends[kMaxSignal];
+  size_t count = endSignals(ends);
+  // While one handler runs, the others wait: the terminal is given back once.
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (size_t i = 0; i < count; ++i) sigaddset(&mask, ends[i]);
+  for (int sig : kStopSignals) sigaddset(&mask, sig);
+  for (size_t i = 0; i < count; ++i) install(ends[i], onEndSignal, mask);
+  for (int sig : kStopSignals) install(sig, onStopSignal, mask);
+  sigset_t none;
+  sigemptyset(&none);
+  install(SIGCONT, onContinue, none);
+}
+
+void removeTerminalSignals() {
+  for (int sig = 1; sig < kMaxSignal; ++sig) {
+    if (gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
+    gInstalled[sig] = false;
+  }
+}
+
+void drainWake() {
+  char buf[64];
+  if (gSavedTerminal.wakeRead < 0) return;
+  while (::read(gSavedTerminal.wakeRead, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace posix
+
+void restoreTerminalNow() {
+  posix::SavedTerminal& saved = posix::gSavedTerminal;
+  if (!saved.held) return;
+  saved.held = 0;
+  int fd = saved.outFd;
+  if (saved.mouse) posix::putSafe(fd, "\x1b[?1006l\x1b[?1000l");
+  if (saved.alternateScreen) posix::putSafe(fd, "\x1b[?1049l");
+  posix::putSafe(fd, "\x1b[0m");
+  if (saved.cursorHidden) posix::putSafe(fd, "\x1b[?25h");
+  if (saved.cursorStyled) posix::putSafe(fd, "\x1b[0 q");
+  tcsetattr(saved.termFd, TCSANOW, &saved.modes);
+}
+
+}  // namespace vorlix
