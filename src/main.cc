@@ -4,7 +4,6 @@
 // main wires the process to the run time: the standard descriptors and the
 // signals first, then the command line, the environment and the program
 // path for the run, which starts the procedure VORLIX.
-#include <cstdlib>
 #include <string>
 
 #include "conversion/vorlix.h"
@@ -27,8 +26,8 @@ int main(int argc, char** argv) {
   // Ctrl+C at a terminal and a closed terminal are the break event.
   vorlix::installBreakHandler();
   vorlix::RuntimeEnvironment env;
-  env.args.assign(argv, argv + argc);
-  env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
+  env.args = vorlix::commandLineWords(argc, argv);
+  env.getenv = vorlix::environmentVariable;
   env.programPath = vorlix::programPath(argc > 0 ? argv[0] : "vorlix");
   return vorlix::runProgram(std::move(env), vorlix::registerVorlix);
 }

@@ -32,12 +32,8 @@ TOP = "main.cc"  # wires every layer together
 SYSTEM_HEADERS_ALLOWED = {
 }
 
-# The Windows console and break handler implement the run time's terminal
-# driver directly, until their console API part moves behind an interface of
-# platform/ as the POSIX terminal's does.
+# Files allowed an include of a higher layer (none at the moment).
 UPWARD_ALLOWED = {
-    "platform/windows/windows_break.cc",
-    "platform/windows/windows_console.h",
 }
 
 # The headers of the C++ standard library (C++20), including the C library

@@ -1,5 +1,5 @@
-// The Windows console driver on a real console: wine's, in a terminal of
-// 80x25 under tmux (tests/windows/console_under_tmux.sh starts it there and
+// The console driver over the Windows console buffer on a real console:
+// wine's, in a terminal of 80x25 under tmux (tests/windows/console_under_tmux.sh starts it there and
 // plays the user: it types keys and reads the terminal's screen). The cells
 // are read back from the console with ReadConsoleOutputW.
 //
@@ -20,8 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windows/windows_break.h"
 #include "base/codepage.h"
+#include "platform/break_event.h"
+#include "platform/windows/windows_break.h"
+#include "runtime/console_buffer_driver.h"
+#include "runtime/screen_model.h"
 
 namespace vorlix {
 namespace {
@@ -106,8 +109,10 @@ class WindowsConsoleTest : public ::testing::Test {
     return info.dwCursorPosition;
   }
   void start() {
-    driver_ = std::make_unique<WindowsConsoleDriver>(openConsole(L"CONOUT$"),
-                                                     openConsole(L"CONIN$"), true);
+    std::unique_ptr<ConsoleBuffer> buffer =
+        openWindowsConsoleBuffer(openConsole(L"CONOUT$"), openConsole(L"CONIN$"), true);
+    ASSERT_TRUE(buffer);
+    driver_ = std::make_unique<ConsoleBufferDriver>(std::move(buffer));
     ASSERT_TRUE(driver_->ok());
   }
   // Every cell of the model is what the console shows.
@@ -130,7 +135,7 @@ class WindowsConsoleTest : public ::testing::Test {
   }
 
   HANDLE out_ = INVALID_HANDLE_VALUE, in_ = INVALID_HANDLE_VALUE;
-  std::unique_ptr<WindowsConsoleDriver> driver_;
+  std::unique_ptr<ConsoleBufferDriver> driver_;
 };
 
 TEST_F(WindowsConsoleTest, TakesTheBufferOverAsFoundAndGivesItBackUncleared) {
@@ -470,7 +475,7 @@ TEST_F(WindowsConsoleTest, BreakEventWakesAWaitingKeyRead) {
   SetEvent(read);
   press.join();
   CloseHandle(read);
-  EXPECT_EQ(gBreakPending, 1);
+  EXPECT_EQ(gBreakPending.load(), 1);
   gBreakPending = 0;
   removeBreakHandler();
 }

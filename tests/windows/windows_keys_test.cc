@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/codepage.h"
+#include "platform/key_codes.h"
 #include "platform/windows/windows_console.h"
 
 namespace vorlix {
@@ -76,8 +78,8 @@ TEST(WindowsConsoleOpening, NoConsoleOnStandardOutputMeansTheStreamDriver) {
   DWORD mode = 0;
   if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
     GTEST_SKIP() << "standard output is a console here";
-  ConsoleOpening opening = openWindowsConsole();
-  EXPECT_EQ(opening.driver, nullptr);
+  ConsoleBufferOpening opening = openConsoleBuffer(0, 1);
+  EXPECT_EQ(opening.buffer, nullptr);
   EXPECT_EQ(opening.failure, "");
 }
 

@@ -11,12 +11,6 @@
 
 #include "platform/windows/windows_fault.h"
 
-namespace vorlix {
-// Defined by the console module in the whole program; these tests build
-// without it.
-volatile std::sig_atomic_t gBreakPending = 0;
-}  // namespace vorlix
-
 namespace vorlix::test {
 
 namespace {

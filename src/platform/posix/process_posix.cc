@@ -1,4 +1,5 @@
-// The program path from /proc/self/exe, or else argv[0] made absolute.
+// The command line and the environment as they are; the program path from
+// /proc/self/exe, or else argv[0] made absolute.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,6 +9,12 @@
 #include "platform/process.h"
 
 namespace vorlix {
+
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+const char* environmentVariable(const char* name) { return getenv(name); }
 
 std::string programPath(const char* argv0) {
   char buf[PATH_MAX];

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "runtime/console.h"
+#include "platform/break_event.h"
 
 namespace vorlix {
 
@@ -22,7 +22,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      gBreakPending = 1;
+      raiseBreak();
       if (HANDLE e = gEvent.load()) SetEvent(e);
       if (event == CTRL_CLOSE_EVENT) Sleep(kCloseGraceMs);
       return TRUE;
