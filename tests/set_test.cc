@@ -1,7 +1,6 @@
 #include "runtime/set.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "runtime/runtime.h"
 #include "runtime/stream_driver.h"
+#include "support/program_run.h"
 
 namespace vorlix {
 namespace {
@@ -393,8 +393,7 @@ TEST_F(SetTest, DirSeparatorTakesTheFirstCharacterOfANonEmptyText) {
 class SetFileTest : public SetTest {
  protected:
   SetFileTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorlix-set-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
+    dir = testing::makeScratchDir("set");
   }
   ~SetFileTest() override {
     // The files are closed first so that nothing is written after removal.
