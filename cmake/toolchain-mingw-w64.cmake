@@ -22,12 +22,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs (ctest, GoogleTest discovery) run through wine. Debian's
-# wine64 package keeps its program in wine's own library folder, off PATH.
+# Test programs (ctest, GoogleTest discovery) run through wine, by
+# tools/wine-run.sh, which starts a program again when wine failed to start
+# it at all. Debian's wine64 package keeps its program in wine's own library
+# folder, off PATH.
 find_program(VORLIX_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAULT_PATH)
 if(NOT VORLIX_WINE64)
   find_program(VORLIX_WINE64 NAMES wine64 wine)
 endif()
 if(VORLIX_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIX_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh ${VORLIX_WINE64})
 endif()
