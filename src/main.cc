@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "conversion/vorlix.h"
+#include "platform/exit_signals.h"
+#include "platform/write_fully.h"
+#include "runtime/command_line.h"
+#include "runtime/export_file.h"
 #include "runtime/process_environment.h"
 #include "runtime/runtime.h"
 
@@ -51,9 +55,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorlix::installPipeSignalHandler();
+  // The program's own options; without any, the command line reaches the run
+  // time as it is.
+  vorlix::CommandLine command = vorlix::parseCommandLine(std::vector<std::string>(argv, argv + argc));
+  if (command.action == vorlix::CommandLine::Action::Exit) {
+    (void)vorlix::writeFully(1, command.out.data(), command.out.size());
+    (void)vorlix::writeFully(2, command.err.data(), command.err.size());
+    return command.exitCode;
+  }
   installBreakHandlers();
+  // The export form's temporary file goes when the system ends the process.
+  if (command.options.form == vorlix::OutputForm::Export)
+    vorlix::installExitSignalCleanup(vorlix::removeTemporaryNow);
   vorlix::RuntimeEnvironment env;
-  env.args.assign(argv, argv + argc);
+  env.args = command.options.runtimeArgs;
+  env.options = std::move(command.options);
   env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
   env.programPath = programPath(argc > 0 ? argv[0] : "vorlix");
   return vorlix::runProgram(std::move(env), vorlix::registerVorlix);

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "runtime/export_output.h"
+#include "runtime/file_names.h"
 #include "runtime/set.h"
 #include "runtime/text_ops.h"
 #include "runtime/work_areas.h"
@@ -19,9 +21,18 @@ namespace {
 
 constexpr const char* kModule = "vorlix";
 
+using Line = ExportOutput::Line;
+
 class Vorlix {
  public:
-  explicit Vorlix(Runtime& rt) : rt_(rt), depth_(rt.procs.frames().size() - 1) {
+  explicit Vorlix(Runtime& rt)
+      : rt_(rt),
+        depth_(rt.procs.frames().size() - 1),
+        outputName_(outputFileName(rt.env.options.outputName, ".txt", rt.settings)) {
+    if (rt.env.options.form == OutputForm::Export) {
+      exportOwned_ = std::make_unique<ExportOutput>(rt);
+      export_ = exportOwned_.get();
+    }
     for (int line : {20, 35, 53}) {
       auto c = std::make_shared<Condition>();
       c->definedIn = "VORLIX";
@@ -121,13 +132,28 @@ class Vorlix {
     return truthOf(v);
   }
 
+  // In the export form the lines go to its channel, with what they hold;
+  // nothing reaches the console or the alternate file of the exact form.
   void QOUT() {
     Call c(*this, "QOUT");
-    rt_.output->QOUT(ValueList{});
+    if (!export_) rt_.output->QOUT(ValueList{});
   }
   void QOUT(const Value& value) {
     Call c(*this, "QOUT");
-    rt_.output->QOUT(value);
+    if (!export_) rt_.output->QOUT(value);
+  }
+  // QOUT of a line made of `tagLength` bytes of tag, the value and
+  // `suffixLength` bytes of suffix: the export form gets the value.
+  void QOUTLine(Line kind, const Value& line, size_t tagLength, size_t suffixLength) {
+    Call c(*this, "QOUT");
+    if (!export_) {
+      rt_.output->QOUT(line);
+    } else if (line.isText() && line.text.size() >= tagLength + suffixLength) {
+      export_->line(kind, std::string_view(line.text)
+                              .substr(tagLength, line.text.size() - tagLength - suffixLength));
+    } else {
+      export_->line(kind, {});
+    }
   }
   void DBSELECTAREA(const Value& area) {
     step();
@@ -167,10 +193,31 @@ class Vorlix {
     Call c(*this, "SET");
     vorlix::SET(rt_, values);
   }
-  void FERASE(const char* file) {
+  // FERASE of the output file's name. In the export form it erases nothing:
+  // the export replaces the named file only once it is complete, so that an
+  // existing export survives a failed or cancelled run.
+  void FERASE(const std::string& file) {
     const Value name = text(file);
     Call c(*this, "FERASE");
-    vorlix::FERASE(name, rt_.fs, rt_.settings);
+    if (!export_) vorlix::FERASE(name, rt_.fs, rt_.settings);
+  }
+  // SET(19, name, .F.): names the alternate file, which the export form makes
+  // its export file (the same create error when it cannot be made); SET(19,
+  // "") closes it, which completes the export.
+  void SETALTFILE(ValueList values) {
+    values.insert(values.begin(), number(kAltFile));
+    Call c(*this, "SET");
+    if (!export_) {
+      vorlix::SET(rt_, values);
+    } else if (values[1].text.empty()) {
+      export_->close();
+    } else {
+      export_->open(values[1].text);
+    }
+  }
+  Value text(const std::string& s) {
+    step();
+    return Value::string(s);
   }
   void DBCLOSEALL() {
     step();
@@ -226,7 +273,8 @@ class Vorlix {
   // expression, evaluated left to right. When the name is a character field
   // of the current area nothing after reading it can fail or move the record,
   // so the line is made from the record's bytes without the values between.
-  void fieldLine(std::string_view tag, NameRef& fieldName, std::string_view suffix = {}) {
+  void fieldLine(Line kind, std::string_view tag, NameRef& fieldName,
+                 std::string_view suffix = {}) {
     const bool hasSuffix = !suffix.empty();
     step();  // the tag
     step();  // the name
@@ -248,7 +296,10 @@ class Vorlix {
       step();  // +
       if (hasSuffix) step(), step();  // the suffix, +
       Call out(*this, "QOUT");
-      rt_.output->QOUTText(tag, bytes, suffix);
+      if (export_)
+        export_->line(kind, bytes);
+      else
+        rt_.output->QOUTText(tag, bytes, suffix);
       return;
     }
     Value line = plus(Value::string(std::string(tag)), std::move(trimmed));
@@ -256,12 +307,20 @@ class Vorlix {
       step();
       line = plus(std::move(line), Value::string(std::string(suffix)));
     }
-    QOUT(line);
+    QOUTLine(kind, line, tag.size(), suffix.size());
   }
-  void addressLine(std::string_view tag) { fieldLine(tag, names_.CS, "."); }
+  void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, names_.CS, "."); }
 
   Runtime& rt_;
   size_t depth_;
+  // The output file's name (--output, isi.txt by default) as SET 19 makes it
+  // full; FERASE gets the same name, so it never erases another file.
+  const std::string outputName_;
+  // The export form's channel; nullptr in the exact form.
+  std::unique_ptr<ExportOutput> exportOwned_;
+  ExportOutput* export_ = nullptr;
+  // The key of the publication, for the export form's UT.
+  std::string key_;
   NameRef nr_{"NR"}, vnr_{"VNR"};
   const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
                         Value::string("4")};
@@ -287,38 +346,44 @@ void Vorlix::run() {
   at(7), DBSELECTAREA(constant(areas_[4]));
   at(8), DBUSEAREA("cr");
 
-  at(10), FERASE("isi.txt");
-  at(11), SET(19, {text("isi.txt"), logical(false)});
+  at(10), FERASE(outputName_);
+  at(11), SETALTFILE({text(outputName_), logical(false)});
   at(12), SET(18, {text("on")});
 
   at(14), DBSELECTAREA(constant(areas_[1]));
   for (;;) {
     at(15);
     if (EOF_()) break;
-    at(16), assign("VNR", TRIM(name(nr_)));
+    at(16);
+    {
+      Value key = TRIM(name(nr_));
+      if (export_) key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
+      assign("VNR", std::move(key));
+    }
     rt_.areas.expectKeyedSearches(nr_, {2, 3, 4});
     at(17), QOUT();
     at(18), QOUT(constant(ptj_));
+    if (export_) export_->beginRecord(key_, rt_.areas.current()->table->recordNumber());
 
     at(19), DBSELECTAREA(constant(areas_[2]));
     at(20), DBLOCATE(0);
     at(21);
     if (FOUND()) {
-      at(22), fieldLine("AU ", names_.AU);
+      at(22), fieldLine(Line::Author, "AU ", names_.AU);
       at(23), DBSKIP();
       for (;;) {
         at(24);
         if (!sameKey()) break;
-        at(25), fieldLine("   ", names_.AU);
+        at(25), fieldLine(Line::Author, "   ", names_.AU);
         at(26), DBSKIP();
       }
     }
 
     at(29), DBSELECTAREA(constant(areas_[1]));
-    at(30), fieldLine("TI ", names_.TI);
-    at(31), fieldLine("SO ", names_.SO);
-    at(32), fieldLine("LA ", names_.LA);
-    at(33), fieldLine("DT ", names_.DT);
+    at(30), fieldLine(Line::TI, "TI ", names_.TI);
+    at(31), fieldLine(Line::SO, "SO ", names_.SO);
+    at(32), fieldLine(Line::LA, "LA ", names_.LA);
+    at(33), fieldLine(Line::DT, "DT ", names_.DT);
 
     at(34), DBSELECTAREA(constant(areas_[3]));
     at(35), DBLOCATE(1);
@@ -326,9 +391,9 @@ void Vorlix::run() {
     if (FOUND()) {
       at(37);
       if (test(less(name(names_.CSNR), number(999)))) {
-        at(38), addressLine("C1 ");
+        at(38), addressLine(Line::Address, "C1 ");
       } else {
-        at(40), addressLine("RP ,, ");
+        at(40), addressLine(Line::Reprint, "RP ,, ");
       }
       at(42), DBSKIP();
       for (;;) {
@@ -336,9 +401,9 @@ void Vorlix::run() {
         if (!sameKey()) break;
         at(44);
         if (test(less(name(names_.CSNR), number(999)))) {
-          at(45), addressLine("   ");
+          at(45), addressLine(Line::Address, "   ");
         } else {
-          at(47), addressLine("RP ,, ");
+          at(47), addressLine(Line::Reprint, "RP ,, ");
         }
         at(49), DBSKIP();
       }
@@ -348,12 +413,12 @@ void Vorlix::run() {
     at(53), DBLOCATE(2);
     at(54);
     if (FOUND()) {
-      at(55), fieldLine("CR ", names_.CR);
+      at(55), fieldLine(Line::Reference, "CR ", names_.CR);
       at(56), DBSKIP();
       for (;;) {
         at(57);
         if (!sameKey()) break;
-        at(58), fieldLine("   ", names_.CR);
+        at(58), fieldLine(Line::Reference, "   ", names_.CR);
         at(59), DBSKIP();
       }
     }
@@ -363,19 +428,20 @@ void Vorlix::run() {
   {
     Value tag = text("TC ");
     Value count = TRIM(STR(name(names_.TC)));
-    QOUT(plus(std::move(tag), std::move(count)));
+    QOUTLine(Line::TC, plus(std::move(tag), std::move(count)), 3, 0);
   }
-    at(64), fieldLine("PU ", names_.PU);
-    at(65), fieldLine("SN ", names_.SN);
-    at(66), fieldLine("J9 ", names_.J9);
-    at(67), fieldLine("PD ", names_.PD);
-    at(68), fieldLine("PY ", names_.PY);
-    at(69), fieldLine("VL ", names_.VL);
-    at(70), fieldLine("IS ", names_.IS);
-    at(71), fieldLine("BP ", names_.BP);
-    at(72), fieldLine("EP ", names_.EP);
-    at(73), fieldLine("PG ", names_.PG);
+    at(64), fieldLine(Line::PU, "PU ", names_.PU);
+    at(65), fieldLine(Line::SN, "SN ", names_.SN);
+    at(66), fieldLine(Line::J9, "J9 ", names_.J9);
+    at(67), fieldLine(Line::PD, "PD ", names_.PD);
+    at(68), fieldLine(Line::PY, "PY ", names_.PY);
+    at(69), fieldLine(Line::VL, "VL ", names_.VL);
+    at(70), fieldLine(Line::IS, "IS ", names_.IS);
+    at(71), fieldLine(Line::BP, "BP ", names_.BP);
+    at(72), fieldLine(Line::EP, "EP ", names_.EP);
+    at(73), fieldLine(Line::PG, "PG ", names_.PG);
     at(74), QOUT(constant(er_));
+    if (export_) export_->endRecord();
     at(75), QOUT();
     at(76), DBSKIP();
   }
@@ -389,7 +455,7 @@ void Vorlix::run() {
   step(), step(), step();            // READKILL(.T.): no form input to end
   assign("GETLIST", Value::list({}));
   SET(18, {text("OFF")});
-  SET(19, {text("")});
+  SETALTFILE({text("")});
   at(79);
 }
 

@@ -69,6 +69,9 @@ class DbfTable {
   bool productionIndex() const { return productionIndex_; }
   uint32_t headerLength() const { return headerLength_; }
   uint32_t recordLength() const { return recordLength_; }
+  // The code-page mark of the header (byte 29): which code page the texts
+  // are stored in, 0 when the writer gave none.
+  uint8_t codePageMark() const { return header_[29]; }
 
   int fieldCount() const { return static_cast<int>(fields_.size()); }
   // Field numbers count from 1.

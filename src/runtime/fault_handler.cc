@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "dbf/read_ahead.h"
+#include "runtime/export_file.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {
@@ -158,6 +159,8 @@ void onFault(int sig, siginfo_t* info, void* context) {
   // The terminal is given back before the report, so that a report made while
   // the dialog holds the screen is not lost with it.
   if (void (*cleanup)() = gCleanup.load()) cleanup();
+  // An export form that did not end leaves no temporary file.
+  removeTemporaryNow();
   int log = gState.logName[0] ? open(gState.logName, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
   Line l;
   if (log >= 0) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "runtime/alert_box.h"
+#include "runtime/export_file.h"
 #include "runtime/terminal_driver.h"
 
 namespace vorlix {
@@ -261,7 +262,9 @@ void Runtime::unrecoverable(int code, const std::string& pattern, const std::str
     std::fclose(log);
   }
   if (console) console->release();
-  // Tables are not closed and the alternate file gets no final byte.
+  // Tables are not closed and the alternate file gets no final byte; the
+  // temporary file of an export form that did not end goes.
+  removeTemporaryNow();
   terminate(1);
   std::abort();  // a test's terminate must not return
 }

@@ -15,6 +15,7 @@
 
 #include "base/error_record.h"
 #include "platform/file_layer.h"
+#include "runtime/command_line.h"
 #include "runtime/console.h"
 #include "runtime/memvars.h"
 #include "runtime/output.h"
@@ -34,6 +35,9 @@ struct RuntimeEnvironment {
   std::string programPath;        // full path of the program file
   // Builds the terminal driver; nullptr chooses by the switches and the terminal.
   std::function<std::unique_ptr<TerminalDriver>(const std::string& name)> driverFactory;
+  // The program's own options (--format, --output, --codepage); the defaults
+  // are the exact form into isi.txt.
+  CommandLineOptions options;
 };
 
 using Handler = std::function<Value(ErrorRecord&)>;

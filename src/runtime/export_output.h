@@ -1,0 +1,166 @@
+// The output channel of the export form (--format=wos): where the exact form
+// writes a line of the procedure to the console and the alternate file, the
+// export form hands the line's value to this channel with what the line is
+// (which field, an author, an address or a reprint address, a reference), and
+// the channel makes one record of the export form per publication.
+//
+// Contract:
+// - open(name) stands for naming the alternate file (SET ALTFILE): the full
+//   name is made as the exact form makes it (".txt" when there is none, the
+//   DEFAULT directory), and an ExportFile is begun on it. A failure raises the
+//   exact form's create error ("TERM", 20, 2013, "Create error", the full name,
+//   the system's code; Retry and Default): Retry begins again, any other answer
+//   leaves no file, and the lines of the run then go nowhere. On success the
+//   header is written into the file's buffer and ALTFILE holds the full name.
+// - close() stands for closing the alternate file: "EF" is appended and the
+//   file committed, so it replaces the named file only now. Nothing is done
+//   when no file is open.
+// - beginRecord, the line calls and endRecord make one publication: the values
+//   are copied (record bytes may move as soon as the procedure reads on), and
+//   endRecord formats the record with ExportForm into the file's buffer, which
+//   is written once it holds 1 MiB. A publication begun and not ended (the run
+//   stopped in the middle) is dropped.
+// - The values are those the exact form writes after the tag: trimmed texts,
+//   an address without its final ".", TC as STR gives it. The code page of
+//   each table comes from its header's mark, or --codepage for every table.
+// - A write or the commit that fails raises "TERM", 24, 2016, "Write error"
+//   with the full name and the system's code (Retry and Default): Retry goes
+//   on where the write stopped, Default gives the file up (the named file
+//   stays as it was) and the run goes on without one.
+// - The destructor, abandon() and every way out that does not reach close()
+//   remove the temporary file; the named file is then as it was before the
+//   run. An unwinding (Quit, the cancel key) runs the destructor; the signal
+//   and unrecoverable-error paths call removeTemporaryNow() themselves.
+// - On a terminal the console shows one progress line instead of the lines
+//   (see ProgressLine); elsewhere the channel writes nothing to the console.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/export_file.h"
+#include "runtime/export_form.h"
+#include "runtime/progress_line.h"
+
+namespace vorlix {
+
+class Runtime;
+
+class ExportOutput {
+ public:
+  // The lines of a publication that carry a value, by what they hold.
+  enum class Line : uint8_t {
+    Author,
+    TI,
+    SO,
+    LA,
+    DT,
+    Address,  // a C1 address (CSNR below 999)
+    Reprint,  // an RP address
+    Reference,
+    TC,  // the STR text of TC
+    PU,
+    SN,
+    J9,
+    PD,
+    PY,
+    VL,
+    IS,
+    BP,
+    EP,
+    PG,
+  };
+
+  explicit ExportOutput(Runtime& rt);
+  ~ExportOutput();
+  ExportOutput(const ExportOutput&) = delete;
+  ExportOutput& operator=(const ExportOutput&) = delete;
+
+  void open(const std::string& name);
+  void close();
+  bool isOpen() const { return file_.isOpen(); }
+  // Removes the temporary file; the named file stays as it was.
+  void abandon();
+
+  void beginRecord(std::string_view key, uint64_t recordNumber) {
+    if (!file_.isOpen()) return;
+    inRecord_ = true;
+    bytes_.clear();
+    authors_.clear();
+    addresses_.clear();
+    references_.clear();
+    for (Piece& p : fields_) p = Piece{};
+    key_ = add(key);
+    recordNumber_ = recordNumber;
+  }
+  void line(Line kind, std::string_view value) {
+    if (!inRecord_) return;
+    Piece p = add(value);
+    switch (kind) {
+      case Line::Author:
+        authors_.push_back(p);
+        break;
+      case Line::Address:
+        addresses_.push_back({p, false});
+        break;
+      case Line::Reprint:
+        addresses_.push_back({p, true});
+        break;
+      case Line::Reference:
+        references_.push_back(p);
+        break;
+      default:
+        fields_[static_cast<size_t>(kind)] = p;
+        break;
+    }
+  }
+  void endRecord();
+
+  // Publications written so far.
+  uint64_t records() const { return records_; }
+
+ private:
+  struct Piece {
+    size_t offset = 0, length = 0;
+  };
+  struct AddressPiece {
+    Piece text;
+    bool reprint;
+  };
+  Piece add(std::string_view value) {
+    Piece p{bytes_.size(), value.size()};
+    bytes_.append(value);
+    return p;
+  }
+  std::string_view view(Piece p) const {
+    return std::string_view(bytes_).substr(p.offset, p.length);
+  }
+  // Raises the write error until the write succeeds (true) or the answer is
+  // not Retry (the file is given up, false). `attempt` returns 0 or the code.
+  template <typename Attempt>
+  bool retryWrite(Attempt attempt);
+
+  Runtime& rt_;
+  ExportFile file_;
+  std::unique_ptr<ExportForm> form_;
+  std::unique_ptr<ProgressLine> progress_;
+  std::string fullName_;
+  uint64_t records_ = 0;
+
+  // The publication being made.
+  bool inRecord_ = false;
+  std::string bytes_;
+  Piece key_;
+  uint64_t recordNumber_ = 0;
+  std::vector<Piece> authors_, references_;
+  std::vector<AddressPiece> addresses_;
+  Piece fields_[static_cast<size_t>(Line::PG) + 1];
+  // The views made of them for the form, kept for their room.
+  std::vector<std::string_view> authorViews_, referenceViews_;
+  std::vector<ExportAddress> addressViews_;
+};
+
+}  // namespace vorlix
