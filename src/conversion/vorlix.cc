@@ -5,12 +5,24 @@
 // operation, a constant, a field or variable, a call, an operator, a jump), so
 // the keyboard is polled at a steady rate of the procedure's own work, every
 // 65,536 steps, whatever the tables hold.
+//
+// The export form makes the same statements with the same steps; it also has
+// a fast pass, which makes a publication's statements (lines 15 to 76) without
+// their frames and values, counting their steps, where it can tell that they
+// would run without an error and that no poll falls among them (see Fast
+// below). Anything else, and every publication it cannot make, is made
+// statement by statement, so errors, traces, dialogs and polls are those of
+// the statements.
 #include "conversion/vorlix.h"
 
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "dbf/read_ahead.h"
 #include "runtime/export_output.h"
 #include "runtime/file_names.h"
+#include "runtime/keyed_search.h"
 #include "runtime/set.h"
 #include "runtime/text_ops.h"
 #include "runtime/work_areas.h"
@@ -32,6 +44,8 @@ class Vorlix {
     if (rt.env.options.form == OutputForm::Export) {
       exportOwned_ = std::make_unique<ExportOutput>(rt);
       export_ = exportOwned_.get();
+      // Its searches jump through every table: all of them are mapped.
+      rt.areas.mapEveryTable();
     }
     for (int line : {20, 35, 53}) {
       auto c = std::make_shared<Condition>();
@@ -311,6 +325,259 @@ class Vorlix {
   }
   void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, names_.CS, "."); }
 
+  // The fast pass ------------------------------------------------------------
+  //
+  // In the export form, a publication is first made by the fast pass: the
+  // statements of lines 15 to 76 with their steps counted instead of made one
+  // by one, names resolved once per table, values read as the record's bytes
+  // (a memo or a number quietly, see WorkAreas::setQuietReads) and no frames.
+  // It is used only where the statements would take the same road without an
+  // error: every table open and held exclusively, no filter and DELETED off,
+  // every field of the procedure there and of a kind its operation takes, NR a
+  // character field and no field VNR in au, cs and cr (so the search is
+  // TRIM(NR) == VNR on the stored key), and the key index of every detail
+  // table built (the search answers from it, as the statements' search does).
+  // A publication is kept only when nothing failed on the way (a record, a
+  // memo or a number that cannot be read quietly, a value of another kind, an
+  // index that disagrees with the table) and when its steps end before the next
+  // poll; then the steps are counted, the record ended and core moved on.
+  // Otherwise it is dropped (the export record begins again at line 18) and
+  // made statement by statement, which raises the errors and polls where the
+  // statements do. The areas the fast pass moved are searched again from the
+  // first record by the statements, so where it left them does not matter.
+  //
+  // The steps of a statement are written beside its fast form, counted as the
+  // statement form above makes them.
+  struct FastBail {};  // a publication the fast pass cannot make
+  // An area as the fast pass walks it: au, cs and cr are moved on the table
+  // alone (the record number `at`, past `count` the phantom record), so their
+  // work areas keep the flags of the last statement; every statement that
+  // uses one of them begins with a search, which sets them again.
+  struct FastArea {
+    WorkArea* wa = nullptr;
+    DbfTable* table = nullptr;
+    const KeyIndex* index = nullptr;  // au, cs, cr: the key index of NR
+    const FieldInfo* nr = nullptr;
+    uint32_t count = 0;
+    uint32_t at = 0;
+    bool found = false;
+    // The first record in the table's mapping, and the record length: record
+    // n stands at base + (n - 1) * length. nullptr when not mapped.
+    const uint8_t* base = nullptr;
+    size_t length = 0;
+    // The key of the publication as NR holds it here: padded with blanks to
+    // its width; keyFits false when the key is longer than NR.
+    std::string key;
+    bool keyFits = false;
+    bool eof() const { return at > count; }
+  };
+  struct FastField {
+    int number = 0;
+    const FieldInfo* info = nullptr;
+  };
+  struct Fast {
+    bool ready = false;
+    uint64_t steps = 0;
+    uint16_t area = 1;
+    FastArea areas[5];
+    FastField fields[static_cast<size_t>(Line::PG) + 1];  // the field each line reads
+    FastField csnr;
+    Value value;  // a value read quietly
+    uint64_t breaks = 0;  // mappedReadBreaks() when the areas were looked at
+  } fast_;
+
+  // Makes fast_ ready when the fast pass applies (see above).
+  void prepareFast();
+  // One publication by the fast pass; false when it was not kept (nothing of
+  // it counts then).
+  bool fastPublication();
+
+  // The record of area a (not the phantom record): in place in the table's
+  // mapping (fastPublication checks that no mapped page broke meanwhile),
+  // else read quietly into the table's record buffer.
+  const uint8_t* fastRecord(FastArea& a) {
+    if (a.base) return a.base + size_t{a.at - 1} * a.length;
+    if (a.table->recordNumber() != a.at || !a.table->positioned()) a.table->position(a.at);
+    if (!a.table->readRecordQuietly()) throw FastBail{};
+    return a.table->recordBuffer();
+  }
+  static std::string_view bytesOf(const uint8_t* record, const FieldInfo& f) {
+    return std::string_view(reinterpret_cast<const char*>(record) + f.offset, f.length);
+  }
+  // The text of a field of area a as TRIM gives it, save for the trailing
+  // blanks of a character field, which the export form drops itself.
+  std::string_view fastText(FastArea& a, const FastField& f) {
+    const uint8_t* record = fastRecord(a);
+    if (f.info->type == 'C') return bytesOf(record, *f.info);
+    fastValue(a, f, record);
+    if (!fast_.value.isText()) throw FastBail{};
+    return withoutTrailingBlanks(fast_.value.text);
+  }
+  // The value of a field of area a, read quietly into fast_.value.
+  void fastValue(FastArea& a, const FastField& f) { fastValue(a, f, fastRecord(a)); }
+  void fastValue(FastArea& a, const FastField& f, const uint8_t* record) {
+    struct Quiet {
+      WorkAreas& areas;
+      explicit Quiet(WorkAreas& w) : areas(w) { areas.setQuietReads(true); }
+      ~Quiet() { areas.setQuietReads(false); }
+    } quiet(rt_.areas);
+    if (!a.table->decodeField(f.number, record, fast_.value)) throw FastBail{};
+  }
+  // TRIM(NR) == VNR in area a: false on the phantom record unless the key is
+  // empty. 5 steps: NR, TRIM (2), VNR, ==.
+  bool fastKeyTest(FastArea& a) {
+    fast_.steps += 5;
+    if (a.eof()) return key_.empty();
+    // The field without its trailing blanks is the key exactly when it is the
+    // key followed by blanks.
+    return a.keyFits && std::memcmp(fastRecord(a) + a.nr->offset, a.key.data(), a.key.size()) == 0;
+  }
+
+  // The statements in both forms: F false makes them, F true is the fast pass.
+  template <bool F>
+  void at(int line) {
+    if constexpr (F)
+      ++fast_.steps;
+    else
+      at(line);
+  }
+  template <bool F>
+  bool EOF_() {
+    if constexpr (!F) return EOF_();
+    fast_.steps += 2;  // EOF, the call
+    FastArea& a = fast_.areas[fast_.area];
+    return fast_.area == 1 ? a.wa->eof : a.eof();
+  }
+  // VNR := TRIM(NR)
+  template <bool F>
+  void assignKey() {
+    if constexpr (!F) {
+      Value key = TRIM(name(nr_));
+      if (export_) key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
+      assign("VNR", std::move(key));
+    } else {
+      fast_.steps += 4;  // NR, TRIM (2), the assignment
+      FastArea& a = fast_.areas[fast_.area];
+      key_.assign(withoutTrailingBlanks(bytesOf(fastRecord(a), *a.nr)));
+      for (uint16_t n = 2; n <= 4; ++n) {
+        FastArea& d = fast_.areas[n];
+        d.keyFits = key_.size() <= d.nr->length;
+        if (!d.keyFits) continue;
+        d.key.assign(key_);
+        d.key.resize(d.nr->length, ' ');
+      }
+    }
+  }
+  template <bool F>
+  void QOUT() {
+    if constexpr (F)
+      fast_.steps += 2;  // QOUT, the call
+    else
+      QOUT();
+  }
+  template <bool F>
+  void QOUT(const Value& v) {
+    if constexpr (F)
+      fast_.steps += 3;  // the constant, QOUT, the call
+    else
+      QOUT(constant(v));
+  }
+  template <bool F>
+  void DBSELECTAREA(int n) {
+    if constexpr (F) {
+      fast_.steps += 3;  // the constant, DBSELECTAREA, the call
+      fast_.area = static_cast<uint16_t>(n);
+    } else {
+      DBSELECTAREA(constant(areas_[n]));
+    }
+  }
+  template <bool F>
+  void DBLOCATE(int which) {
+    if constexpr (!F) {
+      DBLOCATE(which);
+    } else {
+      fast_.steps += 7;  // the condition, three NILs, .F., __DBLOCATE, the call
+      FastArea& a = fast_.areas[fast_.area];
+      a.found = false;
+      uint32_t record = a.index->find(key_);
+      a.at = record == 0 ? a.count + 1 : record;
+      if (record == 0) return;
+      // The search tests the record the index gives by the condition.
+      if (!fastKeyTest(a)) throw FastBail{};
+      a.found = true;
+    }
+  }
+  template <bool F>
+  bool FOUND() {
+    if constexpr (!F) return FOUND();
+    fast_.steps += 2;  // FOUND, the call
+    return fast_.areas[fast_.area].found;
+  }
+  template <bool F>
+  void DBSKIP() {
+    if constexpr (!F) {
+      DBSKIP();
+    } else {
+      fast_.steps += 3;  // 1, DBSKIP, the call
+      // core moves on only once the publication is kept.
+      if (fast_.area != 1) ++fast_.areas[fast_.area].at;
+    }
+  }
+  template <bool F>
+  bool sameKey() {
+    if constexpr (!F) return sameKey();
+    FastArea& a = fast_.areas[fast_.area];
+    const bool same = fastKeyTest(a);
+    fast_.steps += 1;  // the jump
+    if (!same) return false;
+    fast_.steps += 2;  // EOF, the call
+    return !a.eof();
+  }
+  template <bool F>
+  void fieldLine(Line kind, std::string_view tag, NameRef& fieldName,
+                 std::string_view suffix = {}) {
+    if constexpr (!F) {
+      fieldLine(kind, tag, fieldName, suffix);
+    } else {
+      // The tag, the name, TRIM (2), +, (the suffix, +,) QOUT (2).
+      fast_.steps += suffix.empty() ? 7 : 9;
+      std::string_view bytes = fastText(fast_.areas[fast_.area], fast_.fields[size_t(kind)]);
+      if (uint64_t{tag.size()} + bytes.size() + suffix.size() >= kMaxTextLength) throw FastBail{};
+      export_->line(kind, bytes);
+    }
+  }
+  template <bool F>
+  void addressLine(Line kind, std::string_view tag) {
+    fieldLine<F>(kind, tag, names_.CS, ".");
+  }
+  // CSNR < 999
+  template <bool F>
+  bool belowReprint() {
+    if constexpr (!F) return test(less(name(names_.CSNR), number(999)));
+    fast_.steps += 4;  // CSNR, 999, <, the jump
+    fastValue(fast_.areas[fast_.area], fast_.csnr);
+    if (!fast_.value.isNumber()) throw FastBail{};
+    return truthOf(vorlix::lessThan(fast_.value, reprint_, rt_));
+  }
+  // QOUT("TC " + TRIM(STR(TC)))
+  template <bool F>
+  void citationLine() {
+    if constexpr (!F) {
+      Value tag = text("TC ");
+      Value count = TRIM(STR(name(names_.TC)));
+      QOUTLine(Line::TC, plus(std::move(tag), std::move(count)), 3, 0);
+    } else {
+      fast_.steps += 9;  // "TC ", TC, STR (2), TRIM (2), +, QOUT (2)
+      fastValue(fast_.areas[fast_.area], fast_.fields[size_t(Line::TC)]);
+      if (!fast_.value.isNumber()) throw FastBail{};
+      const std::string count = renderNumber(fast_.value);
+      export_->line(Line::TC, withoutTrailingBlanks(count));
+    }
+  }
+
+  template <bool F>
+  bool publication();
+
   Runtime& rt_;
   size_t depth_;
   // The output file's name (--output, isi.txt by default) as SET 19 makes it
@@ -325,6 +592,7 @@ class Vorlix {
   const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
                         Value::string("4")};
   const Value one_ = Value::number(int64_t{1}, 3);
+  const Value reprint_ = Value::number(int64_t{999}, 3);
   const Value ptj_ = Value::string("PT J"), er_ = Value::string("ER ");
   // The fields of the lines.
   struct Names {
@@ -335,6 +603,172 @@ class Vorlix {
   std::vector<std::shared_ptr<const Condition>> search_;
   std::vector<ValueList> searchArgs_;
 };
+
+void Vorlix::prepareFast() {
+  fast_.ready = false;
+  fast_.breaks = mappedReadBreaks();
+  if (!export_ || !export_->isOpen() || !rt_.areas.keyIndexesUsed() ||
+      rt_.settings.logical(kDeleted) || rt_.areas.currentNumber() != 1)
+    return;
+  for (uint16_t n = 1; n <= 4; ++n) {
+    FastArea& a = fast_.areas[n];
+    a = FastArea{};
+    a.wa = rt_.areas.area(n);
+    if (!a.wa || !a.wa->table || a.wa->filter) return;
+    a.table = a.wa->table.get();
+    if (a.table->shared()) return;
+    const int nr = a.table->fieldIndex(nr_);
+    if (nr == 0 || a.table->fieldInfo(nr).type != 'C') return;
+    a.nr = &a.table->fieldInfo(nr);
+    a.count = a.table->recordCount();
+    // Mapped now, a table stays mapped unless a page of it is found cut
+    // short, which fastPublication sees (and prepareFast runs again).
+    a.base = a.table->recordInPlace(1);
+    a.length = a.table->recordLength();
+    if (n == 1) continue;
+    if (!keyFieldCannotFail(*a.nr) || a.table->fieldIndex(vnr_) != 0) return;
+    auto it = a.wa->keyIndexes.find(nr);
+    if (it == a.wa->keyIndexes.end() || !it->second) return;
+    a.index = it->second.get();
+  }
+  // The fields, in the area each line reads them in.
+  auto field = [&](uint16_t area, NameRef& name, FastField& out) {
+    const DbfTable& t = *fast_.areas[area].table;
+    out.number = t.fieldIndex(name);
+    out.info = out.number ? &t.fieldInfo(out.number) : nullptr;
+    return out.info && out.info->kind;
+  };
+  auto line = [&](Line l) -> FastField& { return fast_.fields[static_cast<size_t>(l)]; };
+  Names& n = names_;
+  if (!field(2, n.AU, line(Line::Author)) || !field(1, n.TI, line(Line::TI)) ||
+      !field(1, n.SO, line(Line::SO)) || !field(1, n.LA, line(Line::LA)) ||
+      !field(1, n.DT, line(Line::DT)) || !field(3, n.CS, line(Line::Address)) ||
+      !field(3, n.CSNR, fast_.csnr) || !field(4, n.CR, line(Line::Reference)) ||
+      !field(1, n.TC, line(Line::TC)) || !field(1, n.PU, line(Line::PU)) ||
+      !field(1, n.SN, line(Line::SN)) || !field(1, n.J9, line(Line::J9)) ||
+      !field(1, n.PD, line(Line::PD)) || !field(1, n.PY, line(Line::PY)) ||
+      !field(1, n.VL, line(Line::VL)) || !field(1, n.IS, line(Line::IS)) ||
+      !field(1, n.BP, line(Line::BP)) || !field(1, n.EP, line(Line::EP)) ||
+      !field(1, n.PG, line(Line::PG)))
+    return;
+  line(Line::Reprint) = line(Line::Address);
+  fast_.ready = true;
+}
+
+bool Vorlix::fastPublication() {
+  fast_.steps = 0;
+  fast_.area = 1;
+  fast_.areas[1].at = fast_.areas[1].table->recordNumber();
+  if (mappedReadBreaks() != fast_.breaks) {
+    // A mapping may be given up on the next read of its table: the areas are
+    // looked at again after this publication.
+    fast_.ready = false;
+    return false;
+  }
+  try {
+    if (!publication<true>()) return false;
+  } catch (const FastBail&) {
+    return false;
+  }
+  // Bytes read in place from a page found cut short meanwhile are zeros, not
+  // the file's: the statements read them again through the file.
+  if (mappedReadBreaks() != fast_.breaks) return false;
+  if (fast_.steps >= rt_.procs.stepsToPoll()) return false;
+  rt_.procs.skipSteps(static_cast<uint32_t>(fast_.steps));
+  export_->endRecord();
+  rt_.areas.skip(*fast_.areas[1].wa, 1);
+  return true;
+}
+
+// Lines 15 to 76, one publication: false at the end of core (line 15). F
+// chooses the fast pass (see Fast): the same statements, counted.
+template <bool F>
+bool Vorlix::publication() {
+  at<F>(15);
+  if (EOF_<F>()) return false;
+  at<F>(16), assignKey<F>();
+  rt_.areas.expectKeyedSearches(nr_, {2, 3, 4});
+  at<F>(17), QOUT<F>();
+  at<F>(18), QOUT<F>(ptj_);
+  if (export_) export_->beginRecord(key_, rt_.areas.current()->table->recordNumber());
+
+  at<F>(19), DBSELECTAREA<F>(2);
+  at<F>(20), DBLOCATE<F>(0);
+  at<F>(21);
+  if (FOUND<F>()) {
+    at<F>(22), fieldLine<F>(Line::Author, "AU ", names_.AU);
+    at<F>(23), DBSKIP<F>();
+    for (;;) {
+      at<F>(24);
+      if (!sameKey<F>()) break;
+      at<F>(25), fieldLine<F>(Line::Author, "   ", names_.AU);
+      at<F>(26), DBSKIP<F>();
+    }
+  }
+
+  at<F>(29), DBSELECTAREA<F>(1);
+  at<F>(30), fieldLine<F>(Line::TI, "TI ", names_.TI);
+  at<F>(31), fieldLine<F>(Line::SO, "SO ", names_.SO);
+  at<F>(32), fieldLine<F>(Line::LA, "LA ", names_.LA);
+  at<F>(33), fieldLine<F>(Line::DT, "DT ", names_.DT);
+
+  at<F>(34), DBSELECTAREA<F>(3);
+  at<F>(35), DBLOCATE<F>(1);
+  at<F>(36);
+  if (FOUND<F>()) {
+    at<F>(37);
+    if (belowReprint<F>()) {
+      at<F>(38), addressLine<F>(Line::Address, "C1 ");
+    } else {
+      at<F>(40), addressLine<F>(Line::Reprint, "RP ,, ");
+    }
+    at<F>(42), DBSKIP<F>();
+    for (;;) {
+      at<F>(43);
+      if (!sameKey<F>()) break;
+      at<F>(44);
+      if (belowReprint<F>()) {
+        at<F>(45), addressLine<F>(Line::Address, "   ");
+      } else {
+        at<F>(47), addressLine<F>(Line::Reprint, "RP ,, ");
+      }
+      at<F>(49), DBSKIP<F>();
+    }
+  }
+
+  at<F>(52), DBSELECTAREA<F>(4);
+  at<F>(53), DBLOCATE<F>(2);
+  at<F>(54);
+  if (FOUND<F>()) {
+    at<F>(55), fieldLine<F>(Line::Reference, "CR ", names_.CR);
+    at<F>(56), DBSKIP<F>();
+    for (;;) {
+      at<F>(57);
+      if (!sameKey<F>()) break;
+      at<F>(58), fieldLine<F>(Line::Reference, "   ", names_.CR);
+      at<F>(59), DBSKIP<F>();
+    }
+  }
+
+  at<F>(62), DBSELECTAREA<F>(1);
+  at<F>(63), citationLine<F>();
+  at<F>(64), fieldLine<F>(Line::PU, "PU ", names_.PU);
+  at<F>(65), fieldLine<F>(Line::SN, "SN ", names_.SN);
+  at<F>(66), fieldLine<F>(Line::J9, "J9 ", names_.J9);
+  at<F>(67), fieldLine<F>(Line::PD, "PD ", names_.PD);
+  at<F>(68), fieldLine<F>(Line::PY, "PY ", names_.PY);
+  at<F>(69), fieldLine<F>(Line::VL, "VL ", names_.VL);
+  at<F>(70), fieldLine<F>(Line::IS, "IS ", names_.IS);
+  at<F>(71), fieldLine<F>(Line::BP, "BP ", names_.BP);
+  at<F>(72), fieldLine<F>(Line::EP, "EP ", names_.EP);
+  at<F>(73), fieldLine<F>(Line::PG, "PG ", names_.PG);
+  at<F>(74), QOUT<F>(er_);
+  // The fast pass ends the record once it knows the publication is made.
+  if (!F && export_) export_->endRecord();
+  at<F>(75), QOUT<F>();
+  at<F>(76), DBSKIP<F>();
+  return true;
+}
 
 void Vorlix::run() {
   at(1), DBSELECTAREA(constant(areas_[1]));
@@ -352,98 +786,9 @@ void Vorlix::run() {
 
   at(14), DBSELECTAREA(constant(areas_[1]));
   for (;;) {
-    at(15);
-    if (EOF_()) break;
-    at(16);
-    {
-      Value key = TRIM(name(nr_));
-      if (export_) key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
-      assign("VNR", std::move(key));
-    }
-    rt_.areas.expectKeyedSearches(nr_, {2, 3, 4});
-    at(17), QOUT();
-    at(18), QOUT(constant(ptj_));
-    if (export_) export_->beginRecord(key_, rt_.areas.current()->table->recordNumber());
-
-    at(19), DBSELECTAREA(constant(areas_[2]));
-    at(20), DBLOCATE(0);
-    at(21);
-    if (FOUND()) {
-      at(22), fieldLine(Line::Author, "AU ", names_.AU);
-      at(23), DBSKIP();
-      for (;;) {
-        at(24);
-        if (!sameKey()) break;
-        at(25), fieldLine(Line::Author, "   ", names_.AU);
-        at(26), DBSKIP();
-      }
-    }
-
-    at(29), DBSELECTAREA(constant(areas_[1]));
-    at(30), fieldLine(Line::TI, "TI ", names_.TI);
-    at(31), fieldLine(Line::SO, "SO ", names_.SO);
-    at(32), fieldLine(Line::LA, "LA ", names_.LA);
-    at(33), fieldLine(Line::DT, "DT ", names_.DT);
-
-    at(34), DBSELECTAREA(constant(areas_[3]));
-    at(35), DBLOCATE(1);
-    at(36);
-    if (FOUND()) {
-      at(37);
-      if (test(less(name(names_.CSNR), number(999)))) {
-        at(38), addressLine(Line::Address, "C1 ");
-      } else {
-        at(40), addressLine(Line::Reprint, "RP ,, ");
-      }
-      at(42), DBSKIP();
-      for (;;) {
-        at(43);
-        if (!sameKey()) break;
-        at(44);
-        if (test(less(name(names_.CSNR), number(999)))) {
-          at(45), addressLine(Line::Address, "   ");
-        } else {
-          at(47), addressLine(Line::Reprint, "RP ,, ");
-        }
-        at(49), DBSKIP();
-      }
-    }
-
-    at(52), DBSELECTAREA(constant(areas_[4]));
-    at(53), DBLOCATE(2);
-    at(54);
-    if (FOUND()) {
-      at(55), fieldLine(Line::Reference, "CR ", names_.CR);
-      at(56), DBSKIP();
-      for (;;) {
-        at(57);
-        if (!sameKey()) break;
-        at(58), fieldLine(Line::Reference, "   ", names_.CR);
-        at(59), DBSKIP();
-      }
-    }
-
-    at(62), DBSELECTAREA(constant(areas_[1]));
-    at(63);
-  {
-    Value tag = text("TC ");
-    Value count = TRIM(STR(name(names_.TC)));
-    QOUTLine(Line::TC, plus(std::move(tag), std::move(count)), 3, 0);
-  }
-    at(64), fieldLine(Line::PU, "PU ", names_.PU);
-    at(65), fieldLine(Line::SN, "SN ", names_.SN);
-    at(66), fieldLine(Line::J9, "J9 ", names_.J9);
-    at(67), fieldLine(Line::PD, "PD ", names_.PD);
-    at(68), fieldLine(Line::PY, "PY ", names_.PY);
-    at(69), fieldLine(Line::VL, "VL ", names_.VL);
-    at(70), fieldLine(Line::IS, "IS ", names_.IS);
-    at(71), fieldLine(Line::BP, "BP ", names_.BP);
-    at(72), fieldLine(Line::EP, "EP ", names_.EP);
-    at(73), fieldLine(Line::PG, "PG ", names_.PG);
-    at(74), QOUT(constant(er_));
-    if (export_) export_->endRecord();
-    at(75), QOUT();
-    at(76), DBSKIP();
+    if (fast_.ready && fastPublication()) continue;
+    if (!publication<false>()) break;
+    if (export_) prepareFast();
   }
 
   // The closing sequence.

@@ -118,6 +118,14 @@ class DbfTable {
   // out of range fails without raising an error).
   bool getValue(int n, Value& out);
 
+  // Record n (1..count) as stored, read in place from the table's mapping
+  // (see File::mappedBytes); nullptr when the table is not mapped or shared.
+  const uint8_t* recordInPlace(uint32_t n);
+  // Decodes field n from the record bytes `record` (a record as stored, such
+  // as recordInPlace gives) as getValue would from the record buffer; false
+  // on failure (the errors are raised as getValue raises them).
+  bool decodeField(int n, const uint8_t* record, Value& out);
+
   // The bytes of the record buffer (after readRecord).
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 
@@ -133,8 +141,8 @@ class DbfTable {
   uint32_t countFromSize();
   bool fillBuffer(bool raiseErrors);
   void fillBlankRecord();
-  bool lengthBitSet(int bit) const;
-  bool decode(const FieldInfo& f, Value& out);
+  bool lengthBitSet(int bit, const uint8_t* record) const;
+  bool decode(const FieldInfo& f, const uint8_t* record, Value& out);
   // Data type error (1020) for a field this table cannot decode.
   void dataTypeError(const FieldInfo& f);
   // Raises `record` with its fields set afresh (its tries count kept); Break

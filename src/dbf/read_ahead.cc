@@ -22,6 +22,7 @@ struct MapEntry {
 constexpr int kMapEntries = 64;
 MapEntry gMaps[kMapEntries];
 std::atomic<size_t> gPageSize{4096};
+std::atomic<uint64_t> gBreaks{0};
 
 int registerMapping(const void* start, size_t length) {
   for (int i = 0; i < kMapEntries; ++i) {
@@ -49,10 +50,13 @@ bool recoverMappedReadFault(const void* address) {
     const uintptr_t page = at & ~(uintptr_t{gPageSize.load()} - 1);
     if (!zeroPage(reinterpret_cast<const void*>(page), gPageSize.load())) return false;
     e.broken.store(true);
+    gBreaks.fetch_add(1);
     return true;
   }
   return false;
 }
+
+uint64_t mappedReadBreaks() { return gBreaks.load(); }
 
 // ReadAheadFile ---------------------------------------------------------------
 
@@ -183,6 +187,13 @@ size_t ReadAheadFile::readAt(uint64_t offset, void* buf, size_t n, int* osError)
   length_ = 0;
   inRun_ = false;
   return inner_->readAt(offset, buf, n, osError);
+}
+
+const uint8_t* ReadAheadFile::mappedBytes(uint64_t offset, size_t n) {
+  if (!map_ && (mapTried_ || !map())) return nullptr;
+  if (offset > mapLength_ || n > mapLength_ - offset || gMaps[mapSlot_].broken.load())
+    return nullptr;
+  return map_ + offset;
 }
 
 const uint8_t* ReadAheadFile::peek(uint64_t offset, size_t n) {

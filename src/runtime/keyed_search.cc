@@ -158,8 +158,13 @@ KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   for (const auto& [number, other] : areas_)
     for (const auto& [field, idx] : other->keyIndexes)
       if (idx) indexBytes += idx->bytes();
-  readAhead_.setMappedLimit(mappedLimitBeside(indexBytes));
+  if (!mapEveryTable_) readAhead_.setMappedLimit(mappedLimitBeside(indexBytes));
   return built;
+}
+
+void WorkAreas::mapEveryTable() {
+  mapEveryTable_ = true;
+  readAhead_.setMappedLimit(SIZE_MAX / 2);
 }
 
 }  // namespace vorlix
