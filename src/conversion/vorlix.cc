@@ -6,20 +6,27 @@
 // the keyboard is polled at a steady rate of the procedure's own work, every
 // 65,536 steps, whatever the tables hold.
 //
-// The export form makes the same statements with the same steps; it also has
-// a fast pass, which makes a publication's statements (lines 15 to 76) without
-// their frames and values, counting their steps, where it can tell that they
-// would run without an error and that no poll falls among them (see Fast
-// below). Anything else, and every publication it cannot make, is made
-// statement by statement, so errors, traces, dialogs and polls are those of
+// The statements of one publication (lines 15 to 76) are written once,
+// publication() below, and made in two ways. By the statements of the run
+// time (Vorlix::Statements): values, frames, steps one by one, errors. And,
+// in the export form, by the fast pass (FastPass): the same statements on the
+// tables' bytes as they stand in their mappings, with their steps counted,
+// made ahead on threads of their own where they provably run without an error
+// (see FastPlan). A publication of the fast pass is kept only when its steps
+// end before the next poll; every other publication is made by the
+// statements, so errors, traces, dialogs, polls and the cancel are those of
 // the statements.
 #include "conversion/vorlix.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <type_traits>
+#include <mutex>
+#include <thread>
 
 #include "dbf/read_ahead.h"
+#include "platform/quiet_thread.h"
 #include "runtime/export_output.h"
 #include "runtime/file_names.h"
 #include "runtime/keyed_search.h"
@@ -34,6 +41,440 @@ namespace {
 constexpr const char* kModule = "vorlix";
 
 using Line = ExportOutput::Line;
+constexpr size_t kLines = static_cast<size_t>(Line::PG) + 1;
+
+// Lines 15 to 76: one publication; false at the end of core (line 15). `m`
+// makes the statements (see above).
+template <class M>
+bool publication(M& m) {
+  m.at(15);
+  if (m.EOF_()) return false;
+  m.at(16), m.assignKey();
+  m.expectSearches();
+  m.at(17), m.QOUT();
+  m.at(18), m.QOUT_PTJ();
+
+  m.at(19), m.DBSELECTAREA(2);
+  m.at(20), m.DBLOCATE(0);
+  m.at(21);
+  if (m.FOUND()) {
+    m.at(22), m.fieldLine(Line::Author, "AU ");
+    m.at(23), m.DBSKIP();
+    for (;;) {
+      m.at(24);
+      if (!m.sameKey()) break;
+      m.at(25), m.fieldLine(Line::Author, "   ");
+      m.at(26), m.DBSKIP();
+    }
+  }
+
+  m.at(29), m.DBSELECTAREA(1);
+  m.at(30), m.fieldLine(Line::TI, "TI ");
+  m.at(31), m.fieldLine(Line::SO, "SO ");
+  m.at(32), m.fieldLine(Line::LA, "LA ");
+  m.at(33), m.fieldLine(Line::DT, "DT ");
+
+  m.at(34), m.DBSELECTAREA(3);
+  m.at(35), m.DBLOCATE(1);
+  m.at(36);
+  if (m.FOUND()) {
+    m.at(37);
+    if (m.belowReprint()) {
+      m.at(38), m.addressLine(Line::Address, "C1 ");
+    } else {
+      m.at(40), m.addressLine(Line::Reprint, "RP ,, ");
+    }
+    m.at(42), m.DBSKIP();
+    for (;;) {
+      m.at(43);
+      if (!m.sameKey()) break;
+      m.at(44);
+      if (m.belowReprint()) {
+        m.at(45), m.addressLine(Line::Address, "   ");
+      } else {
+        m.at(47), m.addressLine(Line::Reprint, "RP ,, ");
+      }
+      m.at(49), m.DBSKIP();
+    }
+  }
+
+  m.at(52), m.DBSELECTAREA(4);
+  m.at(53), m.DBLOCATE(2);
+  m.at(54);
+  if (m.FOUND()) {
+    m.at(55), m.fieldLine(Line::Reference, "CR ");
+    m.at(56), m.DBSKIP();
+    for (;;) {
+      m.at(57);
+      if (!m.sameKey()) break;
+      m.at(58), m.fieldLine(Line::Reference, "   ");
+      m.at(59), m.DBSKIP();
+    }
+  }
+
+  m.at(62), m.DBSELECTAREA(1);
+  m.at(63), m.citationLine();
+  m.at(64), m.fieldLine(Line::PU, "PU ");
+  m.at(65), m.fieldLine(Line::SN, "SN ");
+  m.at(66), m.fieldLine(Line::J9, "J9 ");
+  m.at(67), m.fieldLine(Line::PD, "PD ");
+  m.at(68), m.fieldLine(Line::PY, "PY ");
+  m.at(69), m.fieldLine(Line::VL, "VL ");
+  m.at(70), m.fieldLine(Line::IS, "IS ");
+  m.at(71), m.fieldLine(Line::BP, "BP ");
+  m.at(72), m.fieldLine(Line::EP, "EP ");
+  m.at(73), m.fieldLine(Line::PG, "PG ");
+  m.at(74), m.QOUT_ER();
+  m.at(75), m.QOUT();
+  m.at(76), m.DBSKIP();
+  return true;
+}
+
+// The fast pass ----------------------------------------------------------------
+//
+// What it reads, fixed while it runs (FastPlan): the four tables in their
+// mappings, the fields of the procedure in them and the key indexes of au, cs
+// and cr. It is made only where the statements take the road the fast pass
+// takes and raise nothing on it for any record they can read:
+// - the four tables open, held exclusively, without filter, DELETED off (so
+//   DBSKIP moves by one record and a search is answered by the key index, the
+//   same record that reading the table would give);
+// - NR a character field in all four and no field VNR in au, cs and cr (the
+//   search condition is then TRIM(NR) == VNR on the stored bytes); the key
+//   index of NR of au, cs and cr built;
+// - every field of the procedure there, in the area the procedure reads it:
+//   the texts character fields or memo fields, CSNR and TC of a kind that
+//   decodes from the record alone;
+// - every table (and memo file) mapped; the export file open.
+// Per publication the fast pass gives up (the statements then make it) where
+// a memo is not a plain text it can read in place, CSNR or TC is not a
+// number, the index names a record whose key differs, or a page of a mapping
+// was found cut short while it read.
+//
+// Steps: each statement of the fast pass counts the steps its statement form
+// (Vorlix) makes, written beside it.
+struct FastTable {
+  const DbfTable* table = nullptr;
+  const uint8_t* base = nullptr;  // record 1 in the mapping
+  size_t length = 0;              // of a record
+  uint32_t count = 0;
+  uint32_t nrOffset = 0, nrLength = 0;
+  const KeyIndex* index = nullptr;  // au, cs, cr: the index of NR
+  const uint8_t* record(uint32_t n) const { return base + size_t{n - 1} * length; }
+};
+struct FastField {
+  int number = 0;
+  uint32_t offset = 0, length = 0;
+  bool character = false;  // else a memo field (texts) or a number field
+};
+struct FastPlan {
+  FastTable tables[5];
+  FastField fields[kLines];  // the field each line reads, in its area
+  FastField csnr;
+  const ExportForm* form = nullptr;
+};
+
+// An ErrorLauncher for operations that raise nothing on the values given.
+class NoErrors : public ErrorLauncher {
+ public:
+  Answer launch(ErrorRecord&) override { return Answer::Break; }
+  Value launchSubstitute(ErrorRecord&) override { return Value(); }
+  bool ending() const override { return true; }
+};
+
+// The member of ExportPublication that a line of a core field fills, by Line.
+using Pub = ExportPublication;
+constexpr std::string_view Pub::*kFieldOf[kLines] = {
+    nullptr,  &Pub::ti, &Pub::so, &Pub::la, &Pub::dt, nullptr,  nullptr,
+    nullptr,  &Pub::tc, &Pub::pu, &Pub::sn, &Pub::j9, &Pub::pd, &Pub::py,
+    &Pub::vl, &Pub::is, &Pub::bp, &Pub::ep, &Pub::pg};
+
+class FastPass {
+ public:
+  explicit FastPass(const FastPlan& plan) : plan_(plan) {}
+
+  // The publication of core record r: true with its steps, its key and its
+  // lines from PT J to PG appended to `out`; false when the statements must
+  // make it (nothing is appended then).
+  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, std::string& key) {
+    steps_ = 0;
+    area_ = 1;
+    core_ = r;
+    authors_.clear();
+    addresses_.clear();
+    references_.clear();
+    pub_ = ExportPublication{};
+    const uint64_t breaks = mappedReadBreaks();
+    try {
+      if (!publication(*this)) return false;
+    } catch (const Bail&) {
+      return false;
+    }
+    // Bytes read from a page found cut short meanwhile may be zeros.
+    if (mappedReadBreaks() != breaks) return false;
+    pub_.key = key_;
+    pub_.authors = authors_;
+    pub_.addresses = addresses_;
+    pub_.references = references_;
+    pub_.recordNumber = r;
+    plan_.form->appendBody(pub_, out);
+    steps = steps_;
+    key = key_;
+    return true;
+  }
+
+  // The statements, as publication() makes them.
+  void at(int) { ++steps_; }
+  bool EOF_() {
+    steps_ += 2;   // EOF, the call
+    return false;  // core stands on record r
+  }
+  void assignKey() {
+    steps_ += 4;  // NR, TRIM (2), the assignment
+    const FastTable& t = plan_.tables[1];
+    key_ = withoutTrailingBlanks(bytes(t.record(core_), t.nrOffset, t.nrLength));
+    for (int n = 2; n <= 4; ++n) {
+      Area& a = areas_[n];
+      const FastTable& d = plan_.tables[n];
+      a.keyFits = key_.size() <= d.nrLength;
+      if (!a.keyFits) continue;
+      a.key.assign(key_);
+      a.key.resize(d.nrLength, ' ');
+    }
+  }
+  void expectSearches() {}
+  void QOUT() { steps_ += 2; }      // QOUT, the call
+  void QOUT_PTJ() { steps_ += 3; }  // the constant, QOUT, the call
+  void QOUT_ER() { steps_ += 3; }
+  void DBSELECTAREA(int n) {
+    steps_ += 3;  // the constant, DBSELECTAREA, the call
+    area_ = n;
+  }
+  void DBLOCATE(int) {
+    steps_ += 7;  // the condition, three NILs, .F., __DBLOCATE, the call
+    Area& a = areas_[area_];
+    const FastTable& t = plan_.tables[area_];
+    a.found = false;
+    const uint32_t r = t.index->find(key_);
+    a.at = r == 0 ? t.count + 1 : r;
+    if (r == 0) return;
+    // The search tests the record the index names by the condition.
+    if (!keyTest()) throw Bail{};
+    a.found = true;
+  }
+  bool FOUND() {
+    steps_ += 2;  // FOUND, the call
+    return areas_[area_].found;
+  }
+  void DBSKIP() {
+    steps_ += 3;                         // 1, DBSKIP, the call
+    if (area_ != 1) ++areas_[area_].at;  // core is moved by the procedure's own thread
+  }
+  bool sameKey() {
+    const bool same = keyTest();
+    steps_ += 1;  // the jump
+    if (!same) return false;
+    steps_ += 2;  // EOF, the call
+    return !eof();
+  }
+  void fieldLine(Line kind, std::string_view tag, std::string_view suffix = {}) {
+    // The tag, the name, TRIM (2), +, (the suffix, +,) QOUT (2).
+    steps_ += suffix.empty() ? 7 : 9;
+    const FastField& f = plan_.fields[static_cast<size_t>(kind)];
+    const uint8_t* record = current();
+    std::string_view value;
+    if (f.character) {
+      value = bytes(record, f.offset, f.length);
+    } else if (!plan_.tables[area_].table->memoTextInPlace(f.number, record, value)) {
+      throw Bail{};
+    }
+    // The line must stay shorter than the longest text (only a memo could
+    // make it longer; a character field holds 65,535 bytes at most).
+    if (value.size() >= kMaxTextLength - 16 &&
+        uint64_t{tag.size()} + withoutTrailingBlanks(value).size() + suffix.size() >=
+            kMaxTextLength)
+      throw Bail{};
+    if (kind == Line::Author) {
+      authors_.push_back(value);
+    } else if (kind == Line::Address || kind == Line::Reprint) {
+      addresses_.push_back(ExportAddress{value, kind == Line::Reprint ? 999.0 : 0.0});
+    } else if (kind == Line::Reference) {
+      references_.push_back(value);
+    } else {
+      pub_.*kFieldOf[static_cast<size_t>(kind)] = value;
+    }
+  }
+  void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, "."); }
+  // CSNR < 999
+  bool belowReprint() {
+    steps_ += 4;  // CSNR, 999, <, the jump
+    number(plan_.csnr);
+    return truthOf(lessThan(value_, reprint_, noErrors_));
+  }
+  // QOUT("TC " + TRIM(STR(TC)))
+  void citationLine() {
+    steps_ += 9;  // "TC ", TC, STR (2), TRIM (2), +, QOUT (2)
+    number(plan_.fields[static_cast<size_t>(Line::TC)]);
+    tc_ = renderNumber(value_);
+    pub_.tc = withoutTrailingBlanks(tc_);
+  }
+
+ private:
+  struct Bail {};
+  struct Area {
+    uint32_t at = 0;  // past count: the phantom record
+    bool found = false;
+    // The key as NR holds it here, padded with blanks to its width; keyFits
+    // false when the key is longer than NR.
+    std::string key;
+    bool keyFits = false;
+  };
+  static std::string_view bytes(const uint8_t* record, uint32_t offset, uint32_t length) {
+    return {reinterpret_cast<const char*>(record) + offset, length};
+  }
+  bool eof() const { return area_ != 1 && areas_[area_].at > plan_.tables[area_].count; }
+  const uint8_t* current() const {
+    const FastTable& t = plan_.tables[area_];
+    return t.record(area_ == 1 ? core_ : areas_[area_].at);
+  }
+  // TRIM(NR) == VNR in the current area: 5 steps (NR, TRIM (2), VNR, ==). The
+  // trimmed field is the key exactly when the field is the key and blanks.
+  bool keyTest() {
+    steps_ += 5;
+    if (eof()) return key_.empty();
+    const Area& a = areas_[area_];
+    const FastTable& t = plan_.tables[area_];
+    return a.keyFits && std::memcmp(current() + t.nrOffset, a.key.data(), t.nrLength) == 0;
+  }
+  // The number in field f of the current record, into value_.
+  void number(const FastField& f) {
+    if (!plan_.tables[area_].table->decodeInPlace(f.number, current(), value_) ||
+        !value_.isNumber())
+      throw Bail{};
+  }
+
+  const FastPlan& plan_;
+  uint64_t steps_ = 0;
+  int area_ = 1;
+  uint32_t core_ = 0;
+  std::string_view key_;
+  Area areas_[5];
+  Value value_;
+  const Value reprint_ = Value::number(int64_t{999}, 3);
+  NoErrors noErrors_;
+  std::string tc_;
+  ExportPublication pub_;
+  std::vector<std::string_view> authors_, references_;
+  std::vector<ExportAddress> addresses_;
+};
+
+// The publications of the fast pass, made ahead of the procedure by threads
+// of their own in chunks of consecutive core records, at most kWindow chunks
+// ahead of the one the procedure reads; the procedure takes them in order.
+class FastPool {
+ public:
+  static constexpr uint32_t kChunk = 256;
+  static constexpr size_t kWindow = 32;
+
+  struct Result {
+    bool made = false;
+    uint64_t steps = 0;
+    size_t body = 0, bodyLength = 0;  // in the chunk's bytes
+    size_t key = 0, keyLength = 0;
+  };
+
+  // Publications of core records first to last (inclusive).
+  FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last, unsigned threads)
+      : plan_(std::move(plan)), first_(first), last_(last) {
+    chunks_ = (uint64_t{last} - first) / kChunk + 1;
+    for (Slot& s : slots_) s.ready = UINT64_MAX;
+    for (unsigned i = 0; i < threads; ++i) threads_.push_back(startQuietThread([this] { work(); }));
+  }
+  ~FastPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The publication of core record r (waiting for it), nullptr when r lies
+  // outside the pool's records. Its bytes stay until the procedure asks for
+  // a record of a later chunk.
+  const Result* result(uint32_t r, std::string_view& body, std::string_view& key) {
+    if (r < first_ || r > last_) return nullptr;
+    const uint64_t chunk = (r - first_) / kChunk;
+    Slot& s = slots_[chunk % kWindow];
+    if (chunk != reading_ || !readable_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (chunk != reading_) {
+        reading_ = chunk;
+        more_.notify_all();
+      }
+      made_.wait(lock, [&] { return s.ready == chunk; });
+      readable_ = true;
+    }
+    const Result& res = s.results[(r - first_) % kChunk];
+    const char* bytes = s.bytes.data();
+    body = std::string_view(bytes + res.body, res.bodyLength);
+    key = std::string_view(bytes + res.key, res.keyLength);
+    return &res;
+  }
+
+ private:
+  struct Slot {
+    uint64_t ready;  // the chunk whose results it holds (UINT64_MAX: none)
+    std::vector<Result> results;
+    ByteBuffer bytes;
+  };
+
+  void work() {
+    FastPass pass(*plan_);
+    std::string key;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow); });
+      if (stop_) return;
+      const uint64_t chunk = next_++;
+      Slot& s = slots_[chunk % kWindow];
+      lock.unlock();
+      s.bytes.clear();
+      s.results.assign(kChunk, Result{});
+      const uint64_t from = first_ + chunk * kChunk;
+      const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
+      for (uint64_t r = from; r < to; ++r) {
+        Result& res = s.results[r - from];
+        res.body = s.bytes.size();
+        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, key);
+        if (!res.made) continue;
+        res.bodyLength = s.bytes.size() - res.body;
+        res.key = s.bytes.size();
+        res.keyLength = key.size();
+        s.bytes.append(key);
+      }
+      lock.lock();
+      s.ready = chunk;
+      made_.notify_all();
+    }
+  }
+
+  std::unique_ptr<FastPlan> plan_;
+  const uint32_t first_, last_;
+  uint64_t chunks_ = 0;
+  Slot slots_[kWindow];
+  std::mutex mutex_;
+  std::condition_variable more_;  // for the threads: a chunk may be made
+  std::condition_variable made_;  // for the procedure: a chunk is made
+  uint64_t next_ = 0;             // the next chunk to make
+  uint64_t reading_ = 0;          // the chunk the procedure reads
+  bool readable_ = false;         // the procedure has seen reading_ made
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Threads of the fast pass, at most.
+constexpr unsigned kFastThreads = 6;
 
 class Vorlix {
  public:
@@ -325,258 +766,94 @@ class Vorlix {
   }
   void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, names_.CS, "."); }
 
-  // The fast pass ------------------------------------------------------------
-  //
-  // In the export form, a publication is first made by the fast pass: the
-  // statements of lines 15 to 76 with their steps counted instead of made one
-  // by one, names resolved once per table, values read as the record's bytes
-  // (a memo or a number quietly, see WorkAreas::setQuietReads) and no frames.
-  // It is used only where the statements would take the same road without an
-  // error: every table open and held exclusively, no filter and DELETED off,
-  // every field of the procedure there and of a kind its operation takes, NR a
-  // character field and no field VNR in au, cs and cr (so the search is
-  // TRIM(NR) == VNR on the stored key), and the key index of every detail
-  // table built (the search answers from it, as the statements' search does).
-  // A publication is kept only when nothing failed on the way (a record, a
-  // memo or a number that cannot be read quietly, a value of another kind, an
-  // index that disagrees with the table) and when its steps end before the next
-  // poll; then the steps are counted, the record ended and core moved on.
-  // Otherwise it is dropped (the export record begins again at line 18) and
-  // made statement by statement, which raises the errors and polls where the
-  // statements do. The areas the fast pass moved are searched again from the
-  // first record by the statements, so where it left them does not matter.
-  //
-  // The steps of a statement are written beside its fast form, counted as the
-  // statement form above makes them.
-  struct FastBail {};  // a publication the fast pass cannot make
-  // An area as the fast pass walks it: au, cs and cr are moved on the table
-  // alone (the record number `at`, past `count` the phantom record), so their
-  // work areas keep the flags of the last statement; every statement that
-  // uses one of them begins with a search, which sets them again.
-  struct FastArea {
-    WorkArea* wa = nullptr;
-    DbfTable* table = nullptr;
-    const KeyIndex* index = nullptr;  // au, cs, cr: the key index of NR
-    const FieldInfo* nr = nullptr;
-    uint32_t count = 0;
-    uint32_t at = 0;
-    bool found = false;
-    // The first record in the table's mapping, and the record length: record
-    // n stands at base + (n - 1) * length. nullptr when not mapped.
-    const uint8_t* base = nullptr;
-    size_t length = 0;
-    // The key of the publication as NR holds it here: padded with blanks to
-    // its width; keyFits false when the key is longer than NR.
-    std::string key;
-    bool keyFits = false;
-    bool eof() const { return at > count; }
+  // The statements of publication(), made by the run time.
+  struct Statements {
+    Vorlix& v;
+    void at(int line) { v.at(line); }
+    bool EOF_() { return v.EOF_(); }
+    // VNR := TRIM(NR)
+    void assignKey() {
+      Value key = v.TRIM(v.name(v.nr_));
+      if (v.export_) v.key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
+      v.assign("VNR", std::move(key));
+    }
+    void expectSearches() { v.rt_.areas.expectKeyedSearches(v.nr_, {2, 3, 4}); }
+    void QOUT() { v.QOUT(); }
+    void QOUT_PTJ() {
+      v.QOUT(v.constant(v.ptj_));
+      if (v.export_) v.export_->beginRecord(v.key_, v.rt_.areas.current()->table->recordNumber());
+    }
+    void QOUT_ER() {
+      v.QOUT(v.constant(v.er_));
+      if (v.export_) v.export_->endRecord();
+    }
+    void DBSELECTAREA(int n) { v.DBSELECTAREA(v.constant(v.areas_[n])); }
+    void DBLOCATE(int which) { v.DBLOCATE(which); }
+    bool FOUND() { return v.FOUND(); }
+    void DBSKIP() { v.DBSKIP(); }
+    bool sameKey() { return v.sameKey(); }
+    void fieldLine(Line kind, std::string_view tag) { v.fieldLine(kind, tag, v.nameOf(kind)); }
+    void addressLine(Line kind, std::string_view tag) { v.addressLine(kind, tag); }
+    bool belowReprint() { return v.test(v.less(v.name(v.names_.CSNR), v.number(999))); }
+    void citationLine() {
+      Value tag = v.text("TC ");
+      Value count = v.TRIM(v.STR(v.name(v.names_.TC)));
+      v.QOUTLine(Line::TC, v.plus(std::move(tag), std::move(count)), 3, 0);
+    }
   };
-  struct FastField {
-    int number = 0;
-    const FieldInfo* info = nullptr;
-  };
-  struct Fast {
-    bool ready = false;
-    uint64_t steps = 0;
-    uint16_t area = 1;
-    FastArea areas[5];
-    FastField fields[static_cast<size_t>(Line::PG) + 1];  // the field each line reads
-    FastField csnr;
-    Value value;  // a value read quietly
-    uint64_t breaks = 0;  // mappedReadBreaks() when the areas were looked at
-  } fast_;
+  NameRef& nameOf(Line kind) {
+    switch (kind) {
+      case Line::Author:
+        return names_.AU;
+      case Line::TI:
+        return names_.TI;
+      case Line::SO:
+        return names_.SO;
+      case Line::LA:
+        return names_.LA;
+      case Line::DT:
+        return names_.DT;
+      case Line::Address:
+      case Line::Reprint:
+        return names_.CS;
+      case Line::Reference:
+        return names_.CR;
+      case Line::TC:
+        return names_.TC;
+      case Line::PU:
+        return names_.PU;
+      case Line::SN:
+        return names_.SN;
+      case Line::J9:
+        return names_.J9;
+      case Line::PD:
+        return names_.PD;
+      case Line::PY:
+        return names_.PY;
+      case Line::VL:
+        return names_.VL;
+      case Line::IS:
+        return names_.IS;
+      case Line::BP:
+        return names_.BP;
+      case Line::EP:
+        return names_.EP;
+      case Line::PG:
+        break;
+    }
+    return names_.PG;
+  }
 
-  // Makes fast_ ready when the fast pass applies (see above).
-  void prepareFast();
-  // One publication by the fast pass; false when it was not kept (nothing of
-  // it counts then).
+  // The fast pass of the export form (see FastPlan): started once the plan
+  // holds (after the first publication, which builds the key indexes), ended
+  // for good when it no longer does.
+  std::unique_ptr<FastPlan> makeFastPlan();
+  void startFast();
+  // After a publication of the statements: whether what the pool reads still
+  // stands (a search may have given an index up, a mapping may have broken).
+  void checkFast();
+  // One publication by the fast pass; false when the statements must make it.
   bool fastPublication();
-
-  // The record of area a (not the phantom record): in place in the table's
-  // mapping (fastPublication checks that no mapped page broke meanwhile),
-  // else read quietly into the table's record buffer.
-  const uint8_t* fastRecord(FastArea& a) {
-    if (a.base) return a.base + size_t{a.at - 1} * a.length;
-    if (a.table->recordNumber() != a.at || !a.table->positioned()) a.table->position(a.at);
-    if (!a.table->readRecordQuietly()) throw FastBail{};
-    return a.table->recordBuffer();
-  }
-  static std::string_view bytesOf(const uint8_t* record, const FieldInfo& f) {
-    return std::string_view(reinterpret_cast<const char*>(record) + f.offset, f.length);
-  }
-  // The text of a field of area a as TRIM gives it, save for the trailing
-  // blanks of a character field, which the export form drops itself.
-  std::string_view fastText(FastArea& a, const FastField& f) {
-    const uint8_t* record = fastRecord(a);
-    if (f.info->type == 'C') return bytesOf(record, *f.info);
-    fastValue(a, f, record);
-    if (!fast_.value.isText()) throw FastBail{};
-    return withoutTrailingBlanks(fast_.value.text);
-  }
-  // The value of a field of area a, read quietly into fast_.value.
-  void fastValue(FastArea& a, const FastField& f) { fastValue(a, f, fastRecord(a)); }
-  void fastValue(FastArea& a, const FastField& f, const uint8_t* record) {
-    struct Quiet {
-      WorkAreas& areas;
-      explicit Quiet(WorkAreas& w) : areas(w) { areas.setQuietReads(true); }
-      ~Quiet() { areas.setQuietReads(false); }
-    } quiet(rt_.areas);
-    if (!a.table->decodeField(f.number, record, fast_.value)) throw FastBail{};
-  }
-  // TRIM(NR) == VNR in area a: false on the phantom record unless the key is
-  // empty. 5 steps: NR, TRIM (2), VNR, ==.
-  bool fastKeyTest(FastArea& a) {
-    fast_.steps += 5;
-    if (a.eof()) return key_.empty();
-    // The field without its trailing blanks is the key exactly when it is the
-    // key followed by blanks.
-    return a.keyFits && std::memcmp(fastRecord(a) + a.nr->offset, a.key.data(), a.key.size()) == 0;
-  }
-
-  // The statements in both forms: F false makes them, F true is the fast pass.
-  template <bool F>
-  void at(int line) {
-    if constexpr (F)
-      ++fast_.steps;
-    else
-      at(line);
-  }
-  template <bool F>
-  bool EOF_() {
-    if constexpr (!F) return EOF_();
-    fast_.steps += 2;  // EOF, the call
-    FastArea& a = fast_.areas[fast_.area];
-    return fast_.area == 1 ? a.wa->eof : a.eof();
-  }
-  // VNR := TRIM(NR)
-  template <bool F>
-  void assignKey() {
-    if constexpr (!F) {
-      Value key = TRIM(name(nr_));
-      if (export_) key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
-      assign("VNR", std::move(key));
-    } else {
-      fast_.steps += 4;  // NR, TRIM (2), the assignment
-      FastArea& a = fast_.areas[fast_.area];
-      key_.assign(withoutTrailingBlanks(bytesOf(fastRecord(a), *a.nr)));
-      for (uint16_t n = 2; n <= 4; ++n) {
-        FastArea& d = fast_.areas[n];
-        d.keyFits = key_.size() <= d.nr->length;
-        if (!d.keyFits) continue;
-        d.key.assign(key_);
-        d.key.resize(d.nr->length, ' ');
-      }
-    }
-  }
-  template <bool F>
-  void QOUT() {
-    if constexpr (F)
-      fast_.steps += 2;  // QOUT, the call
-    else
-      QOUT();
-  }
-  template <bool F>
-  void QOUT(const Value& v) {
-    if constexpr (F)
-      fast_.steps += 3;  // the constant, QOUT, the call
-    else
-      QOUT(constant(v));
-  }
-  template <bool F>
-  void DBSELECTAREA(int n) {
-    if constexpr (F) {
-      fast_.steps += 3;  // the constant, DBSELECTAREA, the call
-      fast_.area = static_cast<uint16_t>(n);
-    } else {
-      DBSELECTAREA(constant(areas_[n]));
-    }
-  }
-  template <bool F>
-  void DBLOCATE(int which) {
-    if constexpr (!F) {
-      DBLOCATE(which);
-    } else {
-      fast_.steps += 7;  // the condition, three NILs, .F., __DBLOCATE, the call
-      FastArea& a = fast_.areas[fast_.area];
-      a.found = false;
-      uint32_t record = a.index->find(key_);
-      a.at = record == 0 ? a.count + 1 : record;
-      if (record == 0) return;
-      // The search tests the record the index gives by the condition.
-      if (!fastKeyTest(a)) throw FastBail{};
-      a.found = true;
-    }
-  }
-  template <bool F>
-  bool FOUND() {
-    if constexpr (!F) return FOUND();
-    fast_.steps += 2;  // FOUND, the call
-    return fast_.areas[fast_.area].found;
-  }
-  template <bool F>
-  void DBSKIP() {
-    if constexpr (!F) {
-      DBSKIP();
-    } else {
-      fast_.steps += 3;  // 1, DBSKIP, the call
-      // core moves on only once the publication is kept.
-      if (fast_.area != 1) ++fast_.areas[fast_.area].at;
-    }
-  }
-  template <bool F>
-  bool sameKey() {
-    if constexpr (!F) return sameKey();
-    FastArea& a = fast_.areas[fast_.area];
-    const bool same = fastKeyTest(a);
-    fast_.steps += 1;  // the jump
-    if (!same) return false;
-    fast_.steps += 2;  // EOF, the call
-    return !a.eof();
-  }
-  template <bool F>
-  void fieldLine(Line kind, std::string_view tag, NameRef& fieldName,
-                 std::string_view suffix = {}) {
-    if constexpr (!F) {
-      fieldLine(kind, tag, fieldName, suffix);
-    } else {
-      // The tag, the name, TRIM (2), +, (the suffix, +,) QOUT (2).
-      fast_.steps += suffix.empty() ? 7 : 9;
-      std::string_view bytes = fastText(fast_.areas[fast_.area], fast_.fields[size_t(kind)]);
-      if (uint64_t{tag.size()} + bytes.size() + suffix.size() >= kMaxTextLength) throw FastBail{};
-      export_->line(kind, bytes);
-    }
-  }
-  template <bool F>
-  void addressLine(Line kind, std::string_view tag) {
-    fieldLine<F>(kind, tag, names_.CS, ".");
-  }
-  // CSNR < 999
-  template <bool F>
-  bool belowReprint() {
-    if constexpr (!F) return test(less(name(names_.CSNR), number(999)));
-    fast_.steps += 4;  // CSNR, 999, <, the jump
-    fastValue(fast_.areas[fast_.area], fast_.csnr);
-    if (!fast_.value.isNumber()) throw FastBail{};
-    return truthOf(vorlix::lessThan(fast_.value, reprint_, rt_));
-  }
-  // QOUT("TC " + TRIM(STR(TC)))
-  template <bool F>
-  void citationLine() {
-    if constexpr (!F) {
-      Value tag = text("TC ");
-      Value count = TRIM(STR(name(names_.TC)));
-      QOUTLine(Line::TC, plus(std::move(tag), std::move(count)), 3, 0);
-    } else {
-      fast_.steps += 9;  // "TC ", TC, STR (2), TRIM (2), +, QOUT (2)
-      fastValue(fast_.areas[fast_.area], fast_.fields[size_t(Line::TC)]);
-      if (!fast_.value.isNumber()) throw FastBail{};
-      const std::string count = renderNumber(fast_.value);
-      export_->line(Line::TC, withoutTrailingBlanks(count));
-    }
-  }
-
-  template <bool F>
-  bool publication();
 
   Runtime& rt_;
   size_t depth_;
@@ -602,171 +879,120 @@ class Vorlix {
   } names_;
   std::vector<std::shared_ptr<const Condition>> search_;
   std::vector<ValueList> searchArgs_;
+  // The fast pass: its plan's index pointers and break count when it began.
+  std::unique_ptr<FastPool> pool_;
+  bool fastOver_ = false;
+  const KeyIndex* fastIndexes_[5] = {};
+  uint64_t fastBreaks_ = 0;
 };
 
-void Vorlix::prepareFast() {
-  fast_.ready = false;
-  fast_.breaks = mappedReadBreaks();
-  if (!export_ || !export_->isOpen() || !rt_.areas.keyIndexesUsed() ||
+std::unique_ptr<FastPlan> Vorlix::makeFastPlan() {
+  if (!export_ || !export_->isOpen() || !export_->form() || !rt_.areas.keyIndexesUsed() ||
       rt_.settings.logical(kDeleted) || rt_.areas.currentNumber() != 1)
-    return;
+    return nullptr;
+  auto plan = std::make_unique<FastPlan>();
+  plan->form = export_->form();
+  DbfTable* tables[5] = {};
   for (uint16_t n = 1; n <= 4; ++n) {
-    FastArea& a = fast_.areas[n];
-    a = FastArea{};
-    a.wa = rt_.areas.area(n);
-    if (!a.wa || !a.wa->table || a.wa->filter) return;
-    a.table = a.wa->table.get();
-    if (a.table->shared()) return;
-    const int nr = a.table->fieldIndex(nr_);
-    if (nr == 0 || a.table->fieldInfo(nr).type != 'C') return;
-    a.nr = &a.table->fieldInfo(nr);
-    a.count = a.table->recordCount();
-    // Mapped now, a table stays mapped unless a page of it is found cut
-    // short, which fastPublication sees (and prepareFast runs again).
-    a.base = a.table->recordInPlace(1);
-    a.length = a.table->recordLength();
+    WorkArea* wa = rt_.areas.area(n);
+    if (!wa || !wa->table || wa->filter || wa->table->shared()) return nullptr;
+    DbfTable& t = *wa->table;
+    tables[n] = &t;
+    FastTable& f = plan->tables[n];
+    f.table = &t;
+    const int nr = t.fieldIndex(nr_);
+    if (nr == 0 || t.fieldInfo(nr).type != 'C') return nullptr;
+    f.nrOffset = t.fieldInfo(nr).offset;
+    f.nrLength = t.fieldInfo(nr).length;
+    f.count = t.recordCount();
+    f.length = t.recordLength();
+    // Mapped now, a table stays mapped while it is open.
+    if (!t.prepareInPlace()) return nullptr;
+    f.base = t.recordInPlace(1);
     if (n == 1) continue;
-    if (!keyFieldCannotFail(*a.nr) || a.table->fieldIndex(vnr_) != 0) return;
-    auto it = a.wa->keyIndexes.find(nr);
-    if (it == a.wa->keyIndexes.end() || !it->second) return;
-    a.index = it->second.get();
+    if (!keyFieldCannotFail(t.fieldInfo(nr)) || t.fieldIndex(vnr_) != 0) return nullptr;
+    auto it = wa->keyIndexes.find(nr);
+    if (it == wa->keyIndexes.end() || !it->second) return nullptr;
+    f.index = it->second.get();
   }
-  // The fields, in the area each line reads them in.
-  auto field = [&](uint16_t area, NameRef& name, FastField& out) {
-    const DbfTable& t = *fast_.areas[area].table;
+  // The fields, in the area each line reads them in: texts in character or
+  // memo fields, numbers in fields that decode from the record alone.
+  auto field = [&](uint16_t area, NameRef& name, bool text, FastField& out) {
+    const DbfTable& t = *tables[area];
     out.number = t.fieldIndex(name);
-    out.info = out.number ? &t.fieldInfo(out.number) : nullptr;
-    return out.info && out.info->kind;
+    if (out.number == 0) return false;
+    const FieldInfo& info = t.fieldInfo(out.number);
+    if (!info.kind) return false;
+    out.offset = info.offset;
+    out.length = info.length;
+    out.character = info.type == 'C';
+    return text ? out.character || info.kind->memo : !info.kind->memo;
   };
-  auto line = [&](Line l) -> FastField& { return fast_.fields[static_cast<size_t>(l)]; };
+  auto line = [&](Line l) -> FastField& { return plan->fields[static_cast<size_t>(l)]; };
   Names& n = names_;
-  if (!field(2, n.AU, line(Line::Author)) || !field(1, n.TI, line(Line::TI)) ||
-      !field(1, n.SO, line(Line::SO)) || !field(1, n.LA, line(Line::LA)) ||
-      !field(1, n.DT, line(Line::DT)) || !field(3, n.CS, line(Line::Address)) ||
-      !field(3, n.CSNR, fast_.csnr) || !field(4, n.CR, line(Line::Reference)) ||
-      !field(1, n.TC, line(Line::TC)) || !field(1, n.PU, line(Line::PU)) ||
-      !field(1, n.SN, line(Line::SN)) || !field(1, n.J9, line(Line::J9)) ||
-      !field(1, n.PD, line(Line::PD)) || !field(1, n.PY, line(Line::PY)) ||
-      !field(1, n.VL, line(Line::VL)) || !field(1, n.IS, line(Line::IS)) ||
-      !field(1, n.BP, line(Line::BP)) || !field(1, n.EP, line(Line::EP)) ||
-      !field(1, n.PG, line(Line::PG)))
-    return;
+  if (!field(2, n.AU, true, line(Line::Author)) || !field(1, n.TI, true, line(Line::TI)) ||
+      !field(1, n.SO, true, line(Line::SO)) || !field(1, n.LA, true, line(Line::LA)) ||
+      !field(1, n.DT, true, line(Line::DT)) || !field(3, n.CS, true, line(Line::Address)) ||
+      !field(3, n.CSNR, false, plan->csnr) || !field(4, n.CR, true, line(Line::Reference)) ||
+      !field(1, n.TC, false, line(Line::TC)) || !field(1, n.PU, true, line(Line::PU)) ||
+      !field(1, n.SN, true, line(Line::SN)) || !field(1, n.J9, true, line(Line::J9)) ||
+      !field(1, n.PD, true, line(Line::PD)) || !field(1, n.PY, true, line(Line::PY)) ||
+      !field(1, n.VL, true, line(Line::VL)) || !field(1, n.IS, true, line(Line::IS)) ||
+      !field(1, n.BP, true, line(Line::BP)) || !field(1, n.EP, true, line(Line::EP)) ||
+      !field(1, n.PG, true, line(Line::PG)))
+    return nullptr;
   line(Line::Reprint) = line(Line::Address);
-  fast_.ready = true;
+  return plan;
+}
+
+void Vorlix::startFast() {
+  if (fastOver_ || pool_) return;
+  const uint64_t breaks = mappedReadBreaks();
+  std::unique_ptr<FastPlan> plan = makeFastPlan();
+  if (!plan) {
+    fastOver_ = true;
+    return;
+  }
+  DbfTable& core = *rt_.areas.area(1)->table;
+  const uint32_t next = core.recordNumber();
+  const uint32_t last = plan->tables[1].count;
+  // A few publications left are not worth the threads.
+  if (rt_.areas.area(1)->eof || next > last || last - next < 64) {
+    fastOver_ = true;
+    return;
+  }
+  for (int n = 2; n <= 4; ++n) fastIndexes_[n] = plan->tables[n].index;
+  fastBreaks_ = breaks;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = std::clamp(cores - 1, 1u, kFastThreads);
+  pool_ = std::make_unique<FastPool>(std::move(plan), next, last, threads);
+}
+
+void Vorlix::checkFast() {
+  if (!pool_) return;
+  bool stands = export_->isOpen() && mappedReadBreaks() == fastBreaks_;
+  for (uint16_t n = 2; n <= 4 && stands; ++n) {
+    WorkArea* wa = rt_.areas.area(n);
+    stands = wa && wa->table;
+    if (!stands) break;
+    auto it = wa->keyIndexes.find(wa->table->fieldIndex(nr_));
+    stands = it != wa->keyIndexes.end() && it->second.get() == fastIndexes_[n];
+  }
+  if (stands) return;
+  pool_.reset();
+  fastOver_ = true;
 }
 
 bool Vorlix::fastPublication() {
-  fast_.steps = 0;
-  fast_.area = 1;
-  fast_.areas[1].at = fast_.areas[1].table->recordNumber();
-  if (mappedReadBreaks() != fast_.breaks) {
-    // A mapping may be given up on the next read of its table: the areas are
-    // looked at again after this publication.
-    fast_.ready = false;
-    return false;
-  }
-  try {
-    if (!publication<true>()) return false;
-  } catch (const FastBail&) {
-    return false;
-  }
-  // Bytes read in place from a page found cut short meanwhile are zeros, not
-  // the file's: the statements read them again through the file.
-  if (mappedReadBreaks() != fast_.breaks) return false;
-  if (fast_.steps >= rt_.procs.stepsToPoll()) return false;
-  rt_.procs.skipSteps(static_cast<uint32_t>(fast_.steps));
-  export_->endRecord();
-  rt_.areas.skip(*fast_.areas[1].wa, 1);
-  return true;
-}
-
-// Lines 15 to 76, one publication: false at the end of core (line 15). F
-// chooses the fast pass (see Fast): the same statements, counted.
-template <bool F>
-bool Vorlix::publication() {
-  at<F>(15);
-  if (EOF_<F>()) return false;
-  at<F>(16), assignKey<F>();
-  rt_.areas.expectKeyedSearches(nr_, {2, 3, 4});
-  at<F>(17), QOUT<F>();
-  at<F>(18), QOUT<F>(ptj_);
-  if (export_) export_->beginRecord(key_, rt_.areas.current()->table->recordNumber());
-
-  at<F>(19), DBSELECTAREA<F>(2);
-  at<F>(20), DBLOCATE<F>(0);
-  at<F>(21);
-  if (FOUND<F>()) {
-    at<F>(22), fieldLine<F>(Line::Author, "AU ", names_.AU);
-    at<F>(23), DBSKIP<F>();
-    for (;;) {
-      at<F>(24);
-      if (!sameKey<F>()) break;
-      at<F>(25), fieldLine<F>(Line::Author, "   ", names_.AU);
-      at<F>(26), DBSKIP<F>();
-    }
-  }
-
-  at<F>(29), DBSELECTAREA<F>(1);
-  at<F>(30), fieldLine<F>(Line::TI, "TI ", names_.TI);
-  at<F>(31), fieldLine<F>(Line::SO, "SO ", names_.SO);
-  at<F>(32), fieldLine<F>(Line::LA, "LA ", names_.LA);
-  at<F>(33), fieldLine<F>(Line::DT, "DT ", names_.DT);
-
-  at<F>(34), DBSELECTAREA<F>(3);
-  at<F>(35), DBLOCATE<F>(1);
-  at<F>(36);
-  if (FOUND<F>()) {
-    at<F>(37);
-    if (belowReprint<F>()) {
-      at<F>(38), addressLine<F>(Line::Address, "C1 ");
-    } else {
-      at<F>(40), addressLine<F>(Line::Reprint, "RP ,, ");
-    }
-    at<F>(42), DBSKIP<F>();
-    for (;;) {
-      at<F>(43);
-      if (!sameKey<F>()) break;
-      at<F>(44);
-      if (belowReprint<F>()) {
-        at<F>(45), addressLine<F>(Line::Address, "   ");
-      } else {
-        at<F>(47), addressLine<F>(Line::Reprint, "RP ,, ");
-      }
-      at<F>(49), DBSKIP<F>();
-    }
-  }
-
-  at<F>(52), DBSELECTAREA<F>(4);
-  at<F>(53), DBLOCATE<F>(2);
-  at<F>(54);
-  if (FOUND<F>()) {
-    at<F>(55), fieldLine<F>(Line::Reference, "CR ", names_.CR);
-    at<F>(56), DBSKIP<F>();
-    for (;;) {
-      at<F>(57);
-      if (!sameKey<F>()) break;
-      at<F>(58), fieldLine<F>(Line::Reference, "   ", names_.CR);
-      at<F>(59), DBSKIP<F>();
-    }
-  }
-
-  at<F>(62), DBSELECTAREA<F>(1);
-  at<F>(63), citationLine<F>();
-  at<F>(64), fieldLine<F>(Line::PU, "PU ", names_.PU);
-  at<F>(65), fieldLine<F>(Line::SN, "SN ", names_.SN);
-  at<F>(66), fieldLine<F>(Line::J9, "J9 ", names_.J9);
-  at<F>(67), fieldLine<F>(Line::PD, "PD ", names_.PD);
-  at<F>(68), fieldLine<F>(Line::PY, "PY ", names_.PY);
-  at<F>(69), fieldLine<F>(Line::VL, "VL ", names_.VL);
-  at<F>(70), fieldLine<F>(Line::IS, "IS ", names_.IS);
-  at<F>(71), fieldLine<F>(Line::BP, "BP ", names_.BP);
-  at<F>(72), fieldLine<F>(Line::EP, "EP ", names_.EP);
-  at<F>(73), fieldLine<F>(Line::PG, "PG ", names_.PG);
-  at<F>(74), QOUT<F>(er_);
-  // The fast pass ends the record once it knows the publication is made.
-  if (!F && export_) export_->endRecord();
-  at<F>(75), QOUT<F>();
-  at<F>(76), DBSKIP<F>();
+  WorkArea& core = *rt_.areas.area(1);
+  if (core.eof || rt_.areas.currentNumber() != 1) return false;
+  std::string_view body, key;
+  const FastPool::Result* r = pool_->result(core.table->recordNumber(), body, key);
+  if (!r || !r->made || r->steps >= rt_.procs.stepsToPoll()) return false;
+  // What the statements would have done: their steps, the record, DBSKIP.
+  rt_.procs.skipSteps(static_cast<uint32_t>(r->steps));
+  export_->appendFormatted(body, key, core.table->recordNumber());
+  rt_.areas.skip(core, 1);
   return true;
 }
 
@@ -785,11 +1011,20 @@ void Vorlix::run() {
   at(12), SET(18, {text("on")});
 
   at(14), DBSELECTAREA(constant(areas_[1]));
+  Statements statements{*this};
+  // The export form searches every table by NR: their indexes are built
+  // together now (see prebuildKeyIndexes), not one by one at the searches.
+  if (export_ && export_->isOpen()) rt_.areas.prebuildKeyIndexes(nr_, {2, 3, 4});
   for (;;) {
-    if (fast_.ready && fastPublication()) continue;
-    if (!publication<false>()) break;
-    if (export_) prepareFast();
+    if (pool_ && fastPublication()) continue;
+    if (!publication(statements)) break;
+    if (export_) {
+      checkFast();
+      startFast();
+    }
   }
+  // Its threads end before the tables close.
+  pool_.reset();
 
   // The closing sequence.
   at(78);

@@ -420,6 +420,26 @@ bool DbfTable::decodeField(int n, const uint8_t* record, Value& out) {
   return decode(fields_[static_cast<size_t>(n) - 1], record, out);
 }
 
+bool DbfTable::prepareInPlace() {
+  if (memo_) memo_->prepareInPlace();
+  return recordCount_ == 0 || recordInPlace(1) != nullptr;
+}
+
+bool DbfTable::decodeInPlace(int n, const uint8_t* record, Value& out) const {
+  if (n < 1 || n > fieldCount()) return false;
+  const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];
+  if (!f.kind || f.kind->memo) return false;
+  f.kind->decode(f, record + f.offset, lengthBitSet(f.lengthBit, record), out);
+  return true;
+}
+
+bool DbfTable::memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const {
+  if (n < 1 || n > fieldCount() || !memo_) return false;
+  const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];
+  if (!f.kind || !f.kind->memo) return false;
+  return memo_->textInPlace(f, record + f.offset, out);
+}
+
 // Decoding --------------------------------------------------------------------
 
 bool DbfTable::lengthBitSet(int bit, const uint8_t* record) const {

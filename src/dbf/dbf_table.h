@@ -125,6 +125,16 @@ class DbfTable {
   // as recordInPlace gives) as getValue would from the record buffer; false
   // on failure (the errors are raised as getValue raises them).
   bool decodeField(int n, const uint8_t* record, Value& out);
+  // For callers that read from several threads at once (see
+  // MemoFile::textInPlace): prepareInPlace() maps the table and its memo file
+  // now where it can (true when the table is mapped, or has no record);
+  // decodeInPlace decodes a field that is not of a memo kind from `record`,
+  // and memoTextInPlace gives the text of a memo-kind field where its memo
+  // file can give it in place. Both change nothing and return false where
+  // they cannot answer (decodeField must then).
+  bool prepareInPlace();
+  bool decodeInPlace(int n, const uint8_t* record, Value& out) const;
+  bool memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const;
 
   // The bytes of the record buffer (after readRecord).
   const uint8_t* recordBuffer() const { return buffer_.data(); }

@@ -48,10 +48,11 @@ bool recoverMappedReadFault(const void* address) {
     const uintptr_t start = e.start.load();
     if (start == 0 || at < start || at - start >= e.length.load()) continue;
     const uintptr_t page = at & ~(uintptr_t{gPageSize.load()} - 1);
-    if (!zeroPage(reinterpret_cast<const void*>(page), gPageSize.load())) return false;
+    // Counted before the page turns to zeros: whoever reads the zeros sees the
+    // count grown (mappedReadBreaks) once its reading is done.
     e.broken.store(true);
     gBreaks.fetch_add(1);
-    return true;
+    return zeroPage(reinterpret_cast<const void*>(page), gPageSize.load());
   }
   return false;
 }
@@ -105,7 +106,7 @@ void ReadAheadFile::unmap() {
   if (!map_) return;
   unregisterMapping(mapSlot_);
   unmapMemory(map_, mapLength_);
-  if (pages_) {
+  if (pages_ && !mapBroken_) {
     pages_->mapped -= mapLength_;
     auto& files = pages_->files;
     files.erase(std::remove(files.begin(), files.end(), this), files.end());
@@ -123,6 +124,7 @@ void ReadAheadFile::MappedPages::unmapAll() {
 
 bool ReadAheadFile::readMapped(uint64_t offset, void* buf, size_t n) {
   if (!map_ && (mapTried_ || !map())) return false;
+  if (mapBroken_) return false;
   if (n >= kMappedRun || offset > mapLength_ || n > mapLength_ - offset) return false;
   const bool carriesOn = inRun_ && offset == runEnd_;
   if (!carriesOn) {
@@ -138,8 +140,16 @@ bool ReadAheadFile::readMapped(uint64_t offset, void* buf, size_t n) {
   }
   std::memcpy(buf, map_ + offset, n);
   if (gMaps[mapSlot_].broken.load()) {
-    // The file was cut short under the mapping: read from the file itself.
-    unmap();
+    // The file was cut short under the mapping: read from the file itself
+    // from now on. The mapping no longer counts among the mapped files, but
+    // stays until the file is closed, as a reader in place (mappedBytes) may
+    // still be reading it.
+    mapBroken_ = true;
+    if (pages_) {
+      pages_->mapped -= mapLength_;
+      auto& files = pages_->files;
+      files.erase(std::remove(files.begin(), files.end(), this), files.end());
+    }
     inRun_ = false;
     return false;
   }

@@ -122,6 +122,7 @@ class ReadAheadFile : public File {
   size_t mapLength_ = 0;
   int mapSlot_ = -1;        // entry in the table the fault handler reads
   bool mappedRun_ = false;  // the current run is read from the mapping
+  bool mapBroken_ = false;  // a page was found cut short: the mapping is not read
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead

@@ -445,19 +445,46 @@ std::string ExportForm::uniqueId(std::string_view key, uint64_t recordNumber) {
 }
 
 void ExportForm::appendRecord(const ExportPublication& p, ByteBuffer& out) {
+  // The UT text first, so that its slot in the table of given texts can be
+  // loaded while the record is formatted.
+  prepareId(p.key, p.recordNumber);
+  if (records_++ > 0) out.append("\r\n");
+  appendLines(p, out);
+  out.append("\r\nUT ");
+  appendId(out);
+  out.append("\r\nER");
+}
+
+void ExportForm::appendBody(const ExportPublication& p, ByteBuffer& out) const {
+  appendLines(p, out);
+}
+
+void ExportForm::appendRecordWithBody(std::string_view body, std::string_view key,
+                                      uint64_t recordNumber, ByteBuffer& out) {
+  prepareId(key, recordNumber);
+  char* to = out.room(2 + body.size());
+  if (records_++ > 0) {
+    to[0] = '\r';
+    to[1] = '\n';
+    out.advance(2);
+    to += 2;
+  }
+  std::memcpy(to, body.data(), body.size());
+  out.advance(body.size());
+  out.append("\r\nUT ");
+  appendId(out);
+  out.append("\r\nER");
+}
+
+void ExportForm::appendLines(const ExportPublication& p, ByteBuffer& out) const {
   size_t expected = 3 * (sizeOf(p.authors) + sizeOf(p.references) + p.key.size() + p.ti.size() +
                          p.so.size() + p.la.size() + p.dt.size() + p.tc.size() + p.pu.size() +
                          p.sn.size() + p.j9.size() + p.pd.size() + p.py.size() + p.vl.size() +
                          p.is.size() + p.bp.size() + p.ep.size() + p.pg.size()) +
                     256;
   for (const ExportAddress& a : p.addresses) expected += 3 * a.text.size() + 16;
-  // The UT text first, so that its slot in the table of given texts can be
-  // loaded while the record is formatted.
-  prepareId(p.key, p.recordNumber);
   Sink sink(out, expected);
-  if (records_++ > 0) sink.put("\r\n");
   sink.put("\r\nPT J");
-
   bool first = true;
   size_t authorsStart = sink.offset();
   for (std::string_view a : p.authors) sink.value(a, au_->cells, "AU", first);
@@ -506,10 +533,6 @@ void ExportForm::appendRecord(const ExportPublication& p, ByteBuffer& out) {
   single(p.ep, "EP");
   single(p.pg, "PG");
   sink.finish();
-
-  out.append("\r\nUT ");
-  appendId(out);
-  out.append("\r\nER");
 }
 
 }  // namespace vorlix

@@ -98,6 +98,13 @@ class ExportForm {
   // The record's lines, each after CR LF, and the empty line before it when a
   // record came before.
   void appendRecord(const ExportPublication& p, ByteBuffer& out);
+  // The same in two parts, for records formatted on several threads: the
+  // record's lines from "PT J" to PG, each after CR LF (const: any thread, each
+  // into a buffer of its own), and then, in record order, the whole record
+  // from those lines: the empty line before it, the lines, UT and ER.
+  void appendBody(const ExportPublication& p, ByteBuffer& out) const;
+  void appendRecordWithBody(std::string_view body, std::string_view key, uint64_t recordNumber,
+                            ByteBuffer& out);
   // CR LF "EF".
   void appendEnd(ByteBuffer& out);
 
@@ -108,6 +115,7 @@ class ExportForm {
   struct Decoder;
   void prepareId(std::string_view key, uint64_t recordNumber);
   void appendId(ByteBuffer& out);
+  void appendLines(const ExportPublication& p, ByteBuffer& out) const;
 
   std::unique_ptr<Decoder> core_, au_, cs_, cr_;
   std::unique_ptr<UniqueIds> ids_;

@@ -47,8 +47,48 @@ void ExportOutput::abandon() {
   stopThread();
   if (progress_) progress_->abandon();
   inRecord_ = false;
-  open_ = false;
   file_.abandon();
+}
+
+void ExportOutput::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || writing_; });
+    if (stop_) return;
+    lock.unlock();
+    const int os = file_.flush();
+    lock.lock();
+    failure_ = os;
+    writing_ = false;
+    done_.notify_all();
+  }
+}
+
+bool ExportOutput::writtenOut() {
+  int os;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !writing_; });
+    os = failure_;
+    failure_ = 0;
+  }
+  if (os == 0) return true;
+  // The thread is idle: the file is the procedure's while the error is raised.
+  bool first = true;
+  return retryWrite([&] {
+    if (!first) return file_.flush();
+    first = false;
+    return os;
+  });
+}
+
+void ExportOutput::handOver() {
+  out_.swap(file_.buffer());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writing_ = true;
+  }
+  wake_.notify_all();
 }
 
 void ExportOutput::open(const std::string& name) {
@@ -76,24 +116,13 @@ void ExportOutput::open(const std::string& name) {
   pages.cs = codePageOf(rt_, 3);
   pages.cr = codePageOf(rt_, 4);
   form_ = std::make_unique<ExportForm>(pages);
-  form_->appendHeader(file_.buffer());
+  out_.clear();
+  out_.reserve(ExportFile::kBufferSize + ExportFile::kBufferSize / 4);
+  form_->appendHeader(out_);
   records_ = 0;
-
-  free_.clear();
-  full_.clear();
-  for (auto& b : batches_) {
-    if (!b) b = std::make_unique<Batch>();
-    b->clear();
-    free_.push_back(b.get());
-  }
-  filling_ = free_.back();
-  free_.pop_back();
-  pubStart_ = piecesStart_ = 0;
-  busy_ = stop_ = resume_ = false;
+  writing_ = stop_ = false;
   failure_ = 0;
-  open_ = true;
   thread_ = startQuietThread([this] { work(); });
-
   DbfTable* core = tableIn(rt_, 1);
   progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0, full);
   progress_->start();
@@ -116,176 +145,75 @@ bool ExportOutput::retryWrite(Attempt attempt) {
   }
 }
 
-bool ExportOutput::recover(int os) {
-  // The thread waits meanwhile: the file is the procedure's until it goes on.
-  bool first = true;
-  if (!retryWrite([&] {
-        if (first) {
-          first = false;
-          return os;
-        }
-        return file_.writeIfFull();
-      }))
-    return false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = 0;
-    resume_ = true;
-  }
-  wake_.notify_all();
-  return true;
-}
-
 void ExportOutput::endRecord() {
   if (!inRecord_) return;
   inRecord_ = false;
-  Batch& b = *filling_;
-  b.publications.push_back(
-      Publication{piecesStart_, b.pieces.size() - piecesStart_, key_, recordNumber_});
-  pubStart_ = b.bytes.size();
-  piecesStart_ = b.pieces.size();
+  authorViews_.clear();
+  for (Piece p : authors_) authorViews_.push_back(view(p));
+  referenceViews_.clear();
+  for (Piece p : references_) referenceViews_.push_back(view(p));
+  addressViews_.clear();
+  // The procedure has decided C1 or RP by CSNR; the form makes the same
+  // decision again from these numbers.
+  for (const AddressPiece& a : addresses_)
+    addressViews_.push_back(ExportAddress{view(a.text), a.reprint ? 999.0 : 0.0});
+
+  auto field = [&](Line l) { return view(fields_[static_cast<size_t>(l)]); };
+  ExportPublication p;
+  p.key = view(key_);
+  p.authors = authorViews_;
+  p.ti = field(Line::TI);
+  p.so = field(Line::SO);
+  p.la = field(Line::LA);
+  p.dt = field(Line::DT);
+  p.addresses = addressViews_;
+  p.references = referenceViews_;
+  p.tc = field(Line::TC);
+  p.pu = field(Line::PU);
+  p.sn = field(Line::SN);
+  p.j9 = field(Line::J9);
+  p.pd = field(Line::PD);
+  p.py = field(Line::PY);
+  p.vl = field(Line::VL);
+  p.is = field(Line::IS);
+  p.bp = field(Line::BP);
+  p.ep = field(Line::EP);
+  p.pg = field(Line::PG);
+  p.recordNumber = recordNumber_;
+  form_->appendRecord(p, out_);
+  written();
+}
+
+void ExportOutput::appendFormatted(std::string_view body, std::string_view key,
+                                   uint64_t recordNumber) {
+  if (!file_.isOpen()) return;
+  inRecord_ = false;
+  form_->appendRecordWithBody(body, key, recordNumber, out_);
+  written();
+}
+
+void ExportOutput::written() {
   ++records_;
-  if (b.bytes.size() >= kBatchBytes) handOver();
-  if (progress_) progress_->advance();
-}
-
-void ExportOutput::handOver() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!filling_->publications.empty()) {
-    full_.push_back(filling_);
-    filling_ = nullptr;
-    wake_.notify_all();
+  if (out_.size() >= ExportFile::kBufferSize) {
+    if (!writtenOut()) return;
+    handOver();
   }
-  while (!filling_) {
-    if (failure_ != 0) {
-      const int os = failure_;
-      lock.unlock();
-      if (!recover(os)) return;
-      lock.lock();
-      continue;
-    }
-    if (!free_.empty()) {
-      filling_ = free_.back();
-      free_.pop_back();
-      break;
-    }
-    done_.wait(lock);
-  }
-  lock.unlock();
-  filling_->clear();
-  pubStart_ = piecesStart_ = 0;
-}
-
-bool ExportOutput::drain() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!filling_->publications.empty()) {
-    full_.push_back(filling_);
-    filling_ = nullptr;
-    wake_.notify_all();
-  }
-  for (;;) {
-    if (failure_ != 0) {
-      const int os = failure_;
-      lock.unlock();
-      if (!recover(os)) return false;
-      lock.lock();
-      continue;
-    }
-    if (full_.empty() && !busy_) break;
-    done_.wait(lock);
-  }
-  if (!filling_) {
-    filling_ = free_.back();
-    free_.pop_back();
-    filling_->clear();
-    pubStart_ = piecesStart_ = 0;
-  }
-  return true;
+  progress_->advance();
 }
 
 void ExportOutput::close() {
   inRecord_ = false;
-  if (!open_) return;
-  if (!drain()) return;
-  // The thread is idle: the file is the procedure's now.
-  form_->appendEnd(file_.buffer());
-  if (!retryWrite([this] { return file_.commit(); })) return;
+  if (!file_.isOpen()) return;
+  if (!writtenOut()) return;
   stopThread();
-  open_ = false;
+  // The rest goes after what a failed write may have left in the file's buffer.
+  form_->appendEnd(out_);
+  file_.buffer().append(out_.view());
+  out_.clear();
+  if (!retryWrite([this] { return file_.commit(); })) return;
   rt_.settings.setText(kAltFile, std::nullopt);
   if (progress_) progress_->finish(true);
   progress_.reset();
-}
-
-// The thread ------------------------------------------------------------------
-
-void ExportOutput::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !full_.empty(); });
-    if (stop_) return;
-    Batch* b = full_.front();
-    full_.pop_front();
-    busy_ = true;
-    lock.unlock();
-    while (b->done < b->publications.size()) {
-      format(*b, b->publications[b->done]);
-      ++b->done;
-      if (int os = file_.writeIfFull()) {
-        // The procedure raises the error and answers it; this thread waits.
-        lock.lock();
-        failure_ = os;
-        resume_ = false;
-        done_.notify_all();
-        wake_.wait(lock, [this] { return stop_ || resume_; });
-        if (stop_) return;
-        lock.unlock();
-      }
-    }
-    lock.lock();
-    busy_ = false;
-    free_.push_back(b);
-    done_.notify_all();
-  }
-}
-
-void ExportOutput::format(Batch& b, Publication& pub) {
-  auto view = [&](const Piece& p) { return std::string_view(b.bytes.data() + p.offset, p.length); };
-  authors_.clear();
-  references_.clear();
-  addresses_.clear();
-  ExportPublication p;
-  std::string_view* fields[] = {nullptr, &p.ti, &p.so, &p.la, &p.dt, nullptr, nullptr,
-                                nullptr, &p.tc, &p.pu, &p.sn, &p.j9, &p.pd,   &p.py,
-                                &p.vl,   &p.is, &p.bp, &p.ep, &p.pg};
-  for (size_t i = 0; i < pub.pieceCount; ++i) {
-    const Piece& piece = b.pieces[pub.firstPiece + i];
-    switch (piece.kind) {
-      case Line::Author:
-        authors_.push_back(view(piece));
-        break;
-      // The procedure has decided C1 or RP by CSNR; the form makes the same
-      // decision again from these numbers.
-      case Line::Address:
-        addresses_.push_back(ExportAddress{view(piece), 0.0});
-        break;
-      case Line::Reprint:
-        addresses_.push_back(ExportAddress{view(piece), 999.0});
-        break;
-      case Line::Reference:
-        references_.push_back(view(piece));
-        break;
-      default:
-        *fields[static_cast<size_t>(piece.kind)] = view(piece);
-        break;
-    }
-  }
-  p.key = view(pub.key);
-  p.authors = authors_;
-  p.addresses = addresses_;
-  p.references = references_;
-  p.recordNumber = pub.recordNumber;
-  form_->appendRecord(p, file_.buffer());
 }
 
 }  // namespace vorlix

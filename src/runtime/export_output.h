@@ -15,30 +15,36 @@
 // - close() stands for closing the alternate file: "EF" is appended and the
 //   file committed, so it replaces the named file only now. Nothing is done
 //   when no file is open.
-// - beginRecord, the line calls and endRecord make one publication; its
-//   values are copied as they come (record bytes may move as soon as the
-//   procedure reads on). A publication begun and not ended (the run stopped in
-//   the middle, or the fast pass dropped it) is dropped by the next
+// - beginRecord, the line calls and endRecord make one publication: the values
+//   are copied (record bytes may move as soon as the procedure reads on), and
+//   endRecord formats the record with ExportForm into a buffer of the
+//   channel's own, which goes to the file once it holds 1 MiB. A publication
+//   begun and not ended (the run stopped in the middle) is dropped by the next
 //   beginRecord.
-// - The values are those the exact form writes after the tag (trimmed texts,
-//   an address without its final ".", TC as STR gives it); trailing blanks
-//   may be left on, the form drops them. The code page of each table comes
-//   from its header's mark, or --codepage for every table.
-// - Ended publications are formatted with ExportForm and written by a thread
-//   of the channel's own (platform/quiet_thread.h), in their order, while the
-//   procedure goes on: they are handed over in batches of about 512 KiB of
-//   values, at most kBatches of them at once (the procedure waits for a free
-//   one). The thread touches nothing but the batches, the form and the file.
+// - A thread of the channel's own (platform/quiet_thread.h) writes each full
+//   buffer into the file while the procedure fills the next one; the thread
+//   touches nothing but the file and that buffer.
+// - appendFormatted writes a publication whose lines from PT J to PG were
+//   formatted already (ExportForm::appendBody, on another thread), with its
+//   UT and ER, in its place among the others.
+// - The values are those the exact form writes after the tag: trimmed texts,
+//   an address without its final ".", TC as STR gives it. The code page of
+//   each table comes from its header's mark, or --codepage for every table.
+// - form() is the form of the open file, for appendBody; it lives until the
+//   next open() or the channel's end (abandon() and close() keep it).
 // - A write or the commit that fails raises "TERM", 24, 2016, "Write error"
-//   with the full name and the system's code (Retry and Default), on the
-//   procedure's thread, at the next hand-over or at close(): Retry goes on
-//   where the write stopped, Default gives the file up (the named file stays
-//   as it was) and the run goes on without one.
+//   with the full name and the system's code (Retry and Default): Retry goes
+//   on where the write stopped, Default gives the file up (the named file
+//   stays as it was) and the run goes on without one.
 // - The destructor, abandon() and every way out that does not reach close()
-//   stop the thread and remove the temporary file; the named file is then as
-//   it was before the run. An unwinding (Quit, the cancel key) runs the
-//   destructor; the signal and unrecoverable-error paths call
-//   removeTemporaryNow() themselves.
+//   remove the temporary file; the named file is then as it was before the
+//   run. An unwinding (Quit, the cancel key) runs the destructor; the signal
+//   and unrecoverable-error paths call removeTemporaryNow() themselves.
+// - A write or the commit that fails raises "TERM", 24, 2016, "Write error"
+//   with the full name and the system's code (Retry and Default) on the
+//   procedure's thread, when the next buffer is handed over or at close():
+//   Retry goes on where the write stopped, Default gives the file up (the
+//   named file stays as it was) and the run goes on without one.
 // - On a terminal the console shows one progress line instead of the lines
 //   (see ProgressLine); elsewhere the channel writes nothing to the console.
 #pragma once
@@ -46,7 +52,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,8 +92,6 @@ class ExportOutput {
     EP,
     PG,
   };
-  static constexpr size_t kBatches = 4;
-  static constexpr size_t kBatchBytes = 512 * 1024;
 
   explicit ExportOutput(Runtime& rt);
   ~ExportOutput();
@@ -97,113 +100,107 @@ class ExportOutput {
 
   void open(const std::string& name);
   void close();
-  bool isOpen() const { return open_; }
-  // Stops the thread and removes the temporary file; the named file stays
-  // as it was.
+  bool isOpen() const { return file_.isOpen(); }
+  // Removes the temporary file; the named file stays as it was.
   void abandon();
 
   void beginRecord(std::string_view key, uint64_t recordNumber) {
-    if (!open_) return;
-    Batch& b = *filling_;
-    b.bytes.setEnd(b.bytes.data() + pubStart_);
-    b.pieces.resize(piecesStart_);
+    if (!file_.isOpen()) return;
     inRecord_ = true;
-    key_ = add(b, key);
+    bytes_.clear();
+    authors_.clear();
+    addresses_.clear();
+    references_.clear();
+    for (Piece& p : fields_) p = Piece{};
+    key_ = add(key);
     recordNumber_ = recordNumber;
   }
   void line(Line kind, std::string_view value) {
     if (!inRecord_) return;
-    Batch& b = *filling_;
-    Piece p = add(b, value);
-    p.kind = kind;
-    b.pieces.push_back(p);
+    Piece p = add(value);
+    switch (kind) {
+      case Line::Author:
+        authors_.push_back(p);
+        break;
+      case Line::Address:
+        addresses_.push_back({p, false});
+        break;
+      case Line::Reprint:
+        addresses_.push_back({p, true});
+        break;
+      case Line::Reference:
+        references_.push_back(p);
+        break;
+      default:
+        fields_[static_cast<size_t>(kind)] = p;
+        break;
+    }
   }
   void endRecord();
+  void appendFormatted(std::string_view body, std::string_view key, uint64_t recordNumber);
+  const ExportForm* form() const { return form_.get(); }
 
-  // Publications ended so far.
+  // Publications written so far.
   uint64_t records() const { return records_; }
 
  private:
   struct Piece {
     size_t offset = 0, length = 0;
-    Line kind = Line::Author;
   };
-  struct Publication {
-    size_t firstPiece, pieceCount;
-    Piece key;
-    uint64_t recordNumber;
+  struct AddressPiece {
+    Piece text;
+    bool reprint;
   };
-  // Publications handed over together: their values' bytes and pieces.
-  struct Batch {
-    ByteBuffer bytes;
-    std::vector<Piece> pieces;
-    std::vector<Publication> publications;
-    size_t done = 0;  // publications the thread has formatted
-    void clear() {
-      bytes.clear();
-      pieces.clear();
-      publications.clear();
-      done = 0;
-    }
-  };
-  static Piece add(Batch& b, std::string_view value) {
-    Piece p{b.bytes.size(), value.size()};
+  Piece add(std::string_view value) {
+    Piece p{bytes_.size(), value.size()};
     if (!value.empty()) {
-      std::memcpy(b.bytes.room(value.size()), value.data(), value.size());
-      b.bytes.advance(value.size());
+      std::memcpy(bytes_.room(value.size()), value.data(), value.size());
+      bytes_.advance(value.size());
     }
     return p;
   }
-
-  // The procedure's side.
+  std::string_view view(Piece p) const { return {bytes_.data() + p.offset, p.length}; }
+  // After a record went into the buffer: handed over once it holds 1 MiB.
+  void written();
+  // Waits until the thread has written what it was given; false when the
+  // write failed and the file was given up.
+  bool writtenOut();
+  // Hands the buffer to the thread (after writtenOut).
   void handOver();
-  // Waits until the thread has formatted everything handed over (true), or
-  // the file has been given up (false); raises the write error meanwhile.
-  bool drain();
-  // Raises the write error the thread met; true when the write went through
-  // on Retry and the thread goes on, false when the file was given up.
-  bool recover(int os);
-  // Raises the write error until `attempt` (0 or the system's code) succeeds
-  // (true) or the answer is not Retry (the file is given up, false).
+  void stopThread();
+  void work();
+  // Raises the write error until the write succeeds (true) or the answer is
+  // not Retry (the file is given up, false). `attempt` returns 0 or the code.
   template <typename Attempt>
   bool retryWrite(Attempt attempt);
-  void stopThread();
-
-  // The thread's side.
-  void work();
-  void format(Batch& b, Publication& p);
 
   Runtime& rt_;
   ExportFile file_;
+  ByteBuffer out_;  // the records on their way to the file
+
+  // The thread that writes, and what it shares with the procedure.
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  bool writing_ = false;  // the file's buffer is the thread's until it is written
+  bool stop_ = false;
+  int failure_ = 0;  // the system's code of the last write that failed
   std::unique_ptr<ExportForm> form_;
   std::unique_ptr<ProgressLine> progress_;
   std::string fullName_;
-  bool open_ = false;
   uint64_t records_ = 0;
 
-  // The batch being filled and where its current publication began.
-  Batch* filling_ = nullptr;
-  size_t pubStart_ = 0, piecesStart_ = 0;
+  // The publication being made.
   bool inRecord_ = false;
+  ByteBuffer bytes_;
   Piece key_;
   uint64_t recordNumber_ = 0;
-
-  // Shared with the thread, under mutex_.
-  std::unique_ptr<Batch> batches_[kBatches];
-  std::deque<Batch*> full_;  // handed over, in order
-  std::vector<Batch*> free_;
-  bool busy_ = false;    // the thread is formatting a batch
-  bool stop_ = false;    // the thread is to end
-  int failure_ = 0;      // the system's code of a write the thread met failing
-  bool resume_ = false;  // the procedure has dealt with the failure
-  std::mutex mutex_;
-  std::condition_variable wake_;  // for the thread
-  std::condition_variable done_;  // for the procedure
-  std::thread thread_;
-
-  // The thread's own: the views of one publication for the form.
-  std::vector<std::string_view> authors_, references_;
-  std::vector<ExportAddress> addresses_;
+  std::vector<Piece> authors_, references_;
+  std::vector<AddressPiece> addresses_;
+  Piece fields_[static_cast<size_t>(Line::PG) + 1];
+  // The views made of them for the form, kept for their room.
+  std::vector<std::string_view> authorViews_, referenceViews_;
+  std::vector<ExportAddress> addressViews_;
 };
 
 }  // namespace vorlix

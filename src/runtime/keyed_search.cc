@@ -1,9 +1,13 @@
 #include "runtime/keyed_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "platform/quiet_thread.h"
 #include "runtime/work_areas.h"
 
 namespace vorlix {
@@ -68,6 +72,79 @@ std::unique_ptr<KeyIndex> buildKeyIndex(DbfTable& t, int n, ProcStack& procs) {
   return index;
 }
 
+std::unique_ptr<KeyIndex> buildKeyIndexInPlace(const uint8_t* records, uint32_t count,
+                                               size_t length, const FieldInfo& field) {
+  auto index = std::make_unique<KeyIndex>();
+  // A key stands in its field as the trimmed key and blanks up to the width,
+  // so two fields hold the same trimmed key exactly when their bytes are the
+  // same. A new key's slot is asked for kAhead keys before it goes in.
+  constexpr size_t kAhead = 8;
+  struct Pending {
+    std::string_view key;
+    uint32_t record;
+  } pending[kAhead];
+  size_t held = 0, oldest = 0;
+  const char* previous = nullptr;
+  for (uint32_t r = 1; r <= count; ++r) {
+    const char* f = reinterpret_cast<const char*>(records) + size_t{r - 1} * length + field.offset;
+    if (previous && std::memcmp(f, previous, field.length) == 0) continue;
+    previous = f;
+    const std::string_view key = withoutTrailingBlanks(std::string_view(f, field.length));
+    index->prefetch(key);
+    if (held == kAhead) {
+      if (!index->addFirst(pending[oldest].key, pending[oldest].record)) return nullptr;
+      pending[oldest] = {key, r};
+      oldest = (oldest + 1) % kAhead;
+    } else {
+      pending[held++] = {key, r};
+    }
+  }
+  for (size_t i = 0; i < held; ++i) {
+    const Pending& p = pending[(oldest + i) % kAhead];
+    if (!index->addFirst(p.key, p.record)) return nullptr;
+  }
+  index->shrink();
+  return index;
+}
+
+void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas) {
+  if (!keyIndexesOn_) return;
+  struct Job {
+    WorkArea* wa;
+    int field;
+    const uint8_t* records;
+    std::unique_ptr<KeyIndex> index;
+  };
+  std::vector<Job> jobs;
+  for (uint16_t n : areas) {
+    WorkArea* wa = area(n);
+    if (!wa || !wa->table || wa->table->shared()) continue;
+    DbfTable& t = *wa->table;
+    const int field = t.fieldIndex(keyField);
+    if (field == 0 || t.fieldInfo(field).type != 'C' || wa->keyIndexes.count(field) ||
+        wa->prebuiltIndexes.count(field) || t.recordCount() == 0 || !t.prepareInPlace())
+      continue;
+    jobs.push_back(Job{wa, field, t.recordInPlace(1), nullptr});
+  }
+  if (jobs.empty()) return;
+  const uint64_t breaks = mappedReadBreaks();
+  auto build = [](Job& j) {
+    DbfTable& t = *j.wa->table;
+    j.index =
+        buildKeyIndexInPlace(j.records, t.recordCount(), t.recordLength(), t.fieldInfo(j.field));
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < jobs.size(); ++i)
+    threads.push_back(startQuietThread([&build, &job = jobs[i]] { build(job); }));
+  build(jobs[0]);
+  for (std::thread& th : threads) th.join();
+  // Keys read from a page found cut short meanwhile may be zeros: such
+  // indexes are left to the searches.
+  if (mappedReadBreaks() != breaks) return;
+  for (Job& j : jobs)
+    if (j.index) j.wa->prebuiltIndexes[j.field] = std::move(j.index);
+}
+
 std::optional<bool> WorkAreas::locateByKey(WorkArea& wa, const LocateScope& scope) {
   const Condition* c = scope.forCondition.get();
   if (!keyIndexesOn_ || !c || !c->keyField || !c->keyVariable) return std::nullopt;
@@ -104,8 +181,10 @@ std::optional<bool> WorkAreas::locateByKey(WorkArea& wa, const LocateScope& scop
     wa.found = true;
     return true;
   }
-  // Not what the index promised: forget the index and read the table.
-  wa.keyIndexes[field].reset();
+  // Not what the index promised: forget the index and read the table. The
+  // index itself is kept until the area closes, for a reader that may still
+  // be looking keys up in it (see WorkArea::retiredIndexes).
+  wa.retiredIndexes.push_back(std::move(wa.keyIndexes[field]));
   return std::nullopt;
 }
 
@@ -150,7 +229,16 @@ void WorkAreas::expectKeyedSearches(NameRef& keyField, std::initializer_list<uin
 KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   auto it = wa.keyIndexes.find(n);
   if (it != wa.keyIndexes.end()) return it->second.get();
-  std::unique_ptr<KeyIndex> index = buildKeyIndex(*wa.table, n, procs_);
+  std::unique_ptr<KeyIndex> index;
+  auto pre = wa.prebuiltIndexes.find(n);
+  if (pre != wa.prebuiltIndexes.end()) {
+    // Built ahead: the build's steps, a step per record, are made all the same.
+    index = std::move(pre->second);
+    wa.prebuiltIndexes.erase(pre);
+    procs_.steps(wa.table->recordCount());
+  } else {
+    index = buildKeyIndex(*wa.table, n, procs_);
+  }
   KeyIndex* built = index.get();
   wa.keyIndexes[n] = std::move(index);
   // Key indexes and mapped table pages share one allowance of memory.

@@ -66,6 +66,13 @@ struct WorkArea {
   // and kept while the table is open; nullptr when the build failed (a record
   // that could not be read), so that searches of that field read the table.
   std::map<int, std::unique_ptr<KeyIndex>> keyIndexes;
+  // Indexes a search found wrong and no longer uses, kept while the table
+  // is open: the export form's fast pass may be looking keys up in them on
+  // threads of its own until it sees that they are gone from keyIndexes.
+  std::vector<std::unique_ptr<KeyIndex>> retiredIndexes;
+  // Indexes built ahead by prebuildKeyIndexes, taken by the first search
+  // that builds an index of that field.
+  std::map<int, std::unique_ptr<KeyIndex>> prebuiltIndexes;
 };
 
 // The launcher the tables and memo files of the work areas raise their
@@ -161,6 +168,15 @@ class WorkAreas {
   // indexes and the records the searches of the next records will read. It
   // reads no file and changes nothing a search or read gives.
   void expectKeyedSearches(NameRef& keyField, std::initializer_list<uint16_t> areas);
+
+  // For a pass that will search all these areas by TRIM(keyField): their key
+  // indexes of that field are built now, together, each on a thread of its
+  // own, from the records as they stand in the tables' mappings (a character
+  // field of a mapped table held exclusively; others are left to their
+  // searches). The first search that would build one takes it instead, and
+  // counts the steps the build would have counted, its polls among them; it
+  // finds the same records the index it would have built finds.
+  void prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas);
 
   // Key indexes are on from the start; turned off, every search reads the
   // table record by record (for comparing the two, and for diagnosis).
