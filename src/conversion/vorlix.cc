@@ -193,10 +193,11 @@ class FastPass {
  public:
   explicit FastPass(const FastPlan& plan) : plan_(plan) {}
 
-  // The publication of core record r: true with its steps, its key and its
-  // lines from PT J to PG appended to `out`; false when the statements must
-  // make it (nothing is appended then).
-  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, std::string& key) {
+  // The publication of core record r: true with its steps, its lines from PT
+  // J to PG appended to `out`, and its UT text (before it is made unique) in
+  // `id` with its hash; false when the statements must make it (nothing is
+  // appended then).
+  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, ByteBuffer& id, uint64_t& hash) {
     steps_ = 0;
     area_ = 1;
     core_ = r;
@@ -218,8 +219,9 @@ class FastPass {
     pub_.references = references_;
     pub_.recordNumber = r;
     plan_.form->appendBody(pub_, out);
+    plan_.form->makeId(key_, r, id);
+    hash = plan_.form->idHash(id.view());
     steps = steps_;
-    key = key_;
     return true;
   }
 
@@ -380,7 +382,8 @@ class FastPool {
     bool made = false;
     uint64_t steps = 0;
     size_t body = 0, bodyLength = 0;  // in the chunk's bytes
-    size_t key = 0, keyLength = 0;
+    size_t id = 0, idLength = 0;
+    uint64_t hash = 0;
   };
 
   // Publications of core records first to last (inclusive).
@@ -402,7 +405,7 @@ class FastPool {
   // The publication of core record r (waiting for it), nullptr when r lies
   // outside the pool's records. Its bytes stay until the procedure asks for
   // a record of a later chunk.
-  const Result* result(uint32_t r, std::string_view& body, std::string_view& key) {
+  const Result* result(uint32_t r, std::string_view& body, std::string_view& id) {
     if (r < first_ || r > last_) return nullptr;
     const uint64_t chunk = (r - first_) / kChunk;
     Slot& s = slots_[chunk % kWindow];
@@ -418,8 +421,17 @@ class FastPool {
     const Result& res = s.results[(r - first_) % kChunk];
     const char* bytes = s.bytes.data();
     body = std::string_view(bytes + res.body, res.bodyLength);
-    key = std::string_view(bytes + res.key, res.keyLength);
+    id = std::string_view(bytes + res.id, res.idLength);
     return &res;
+  }
+  // The UT hash of a later record of the chunk that record r lies in, when
+  // there is one that is made: for prefetching. 0 otherwise.
+  uint64_t hashAhead(uint32_t r, uint32_t ahead) const {
+    if (r < first_ || r > last_ || !readable_) return 0;
+    const uint32_t at = (r - first_) % kChunk;
+    if (at + ahead >= kChunk || uint64_t{r} + ahead > last_) return 0;
+    const Result& res = slots_[reading_ % kWindow].results[at + ahead];
+    return res.made ? res.hash : 0;
   }
 
  private:
@@ -431,7 +443,7 @@ class FastPool {
 
   void work() {
     FastPass pass(*plan_);
-    std::string key;
+    ByteBuffer id;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       more_.wait(lock, [&] { return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow); });
@@ -446,12 +458,12 @@ class FastPool {
       for (uint64_t r = from; r < to; ++r) {
         Result& res = s.results[r - from];
         res.body = s.bytes.size();
-        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, key);
+        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
         if (!res.made) continue;
         res.bodyLength = s.bytes.size() - res.body;
-        res.key = s.bytes.size();
-        res.keyLength = key.size();
-        s.bytes.append(key);
+        res.id = s.bytes.size();
+        res.idLength = id.size();
+        s.bytes.append(id.view());
       }
       lock.lock();
       s.ready = chunk;
@@ -986,12 +998,15 @@ void Vorlix::checkFast() {
 bool Vorlix::fastPublication() {
   WorkArea& core = *rt_.areas.area(1);
   if (core.eof || rt_.areas.currentNumber() != 1) return false;
-  std::string_view body, key;
-  const FastPool::Result* r = pool_->result(core.table->recordNumber(), body, key);
+  std::string_view body, id;
+  const uint32_t record = core.table->recordNumber();
+  const FastPool::Result* r = pool_->result(record, body, id);
   if (!r || !r->made || r->steps >= rt_.procs.stepsToPoll()) return false;
+  // The UT of a publication a few ahead is looked for while this one is written.
+  if (uint64_t ahead = pool_->hashAhead(record, 8)) export_->form()->prefetchId(ahead);
   // What the statements would have done: their steps, the record, DBSKIP.
   rt_.procs.skipSteps(static_cast<uint32_t>(r->steps));
-  export_->appendFormatted(body, key, core.table->recordNumber());
+  export_->appendFormatted(body, id, r->hash);
   rt_.areas.skip(core, 1);
   return true;
 }

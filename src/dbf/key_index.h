@@ -40,6 +40,10 @@ class KeyIndex {
   size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }
   // Releases the spare room left over from building.
   void shrink();
+  // Makes room for `keys` keys in all, so that adding them does not grow the
+  // table (and a key's slot, once asked for, stays where it is). Nothing
+  // changes for an index that has room for them already.
+  void reserve(size_t keys);
 
  private:
   struct Slot {

@@ -410,9 +410,15 @@ void ExportForm::appendHeader(ByteBuffer& out) { out.append(kHeader); }
 void ExportForm::appendEnd(ByteBuffer& out) { out.append("\r\nEF"); }
 
 void ExportForm::prepareId(std::string_view key, uint64_t recordNumber) {
+  makeId(key, recordNumber, id_);
+  idHash_ = ids_->hashOf(id_.view());
+  ids_->prefetch(idHash_);
+}
+
+void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer& id) const {
   // The key on one line: line breaks are blanks here too; trailing blanks go.
-  id_.clear();
-  char* p = id_.room(3 * key.size() + 1);
+  id.clear();
+  char* p = id.room(3 * key.size() + 1);
   char* last = p;
   for (unsigned char b : key) {
     const Cell& c = core_->cells[b];
@@ -425,15 +431,19 @@ void ExportForm::prepareId(std::string_view key, uint64_t recordNumber) {
     p += meta & kLengthBits;
     last = (meta & kCharBit) ? p : last;
   }
-  id_.setEnd(last);
-  if (id_.empty()) id_.append("#" + decimal(recordNumber));
-  idHash_ = ids_->hashOf(id_.view());
-  ids_->prefetch(idHash_);
+  id.setEnd(last);
+  if (id.empty()) id.append("#" + decimal(recordNumber));
 }
 
-void ExportForm::appendId(ByteBuffer& out) {
-  uint64_t k = ids_->give(id_.view(), idHash_, scratch_);
-  out.append(id_.view());
+uint64_t ExportForm::idHash(std::string_view id) const { return ids_->hashOf(id); }
+
+void ExportForm::prefetchId(uint64_t hash) const { ids_->prefetch(hash); }
+
+void ExportForm::appendId(ByteBuffer& out) { appendId(id_.view(), idHash_, out); }
+
+void ExportForm::appendId(std::string_view id, uint64_t hash, ByteBuffer& out) {
+  uint64_t k = ids_->give(id, hash, scratch_);
+  out.append(id);
   if (k != 0) out.append("-" + decimal(k));
 }
 
@@ -459,9 +469,8 @@ void ExportForm::appendBody(const ExportPublication& p, ByteBuffer& out) const {
   appendLines(p, out);
 }
 
-void ExportForm::appendRecordWithBody(std::string_view body, std::string_view key,
-                                      uint64_t recordNumber, ByteBuffer& out) {
-  prepareId(key, recordNumber);
+void ExportForm::appendRecordWithBody(std::string_view body, std::string_view id, uint64_t hash,
+                                      ByteBuffer& out) {
   char* to = out.room(2 + body.size());
   if (records_++ > 0) {
     to[0] = '\r';
@@ -472,7 +481,7 @@ void ExportForm::appendRecordWithBody(std::string_view body, std::string_view ke
   std::memcpy(to, body.data(), body.size());
   out.advance(body.size());
   out.append("\r\nUT ");
-  appendId(out);
+  appendId(id, hash, out);
   out.append("\r\nER");
 }
 

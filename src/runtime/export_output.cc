@@ -184,11 +184,10 @@ void ExportOutput::endRecord() {
   written();
 }
 
-void ExportOutput::appendFormatted(std::string_view body, std::string_view key,
-                                   uint64_t recordNumber) {
+void ExportOutput::appendFormatted(std::string_view body, std::string_view id, uint64_t hash) {
   if (!file_.isOpen()) return;
   inRecord_ = false;
-  form_->appendRecordWithBody(body, key, recordNumber, out_);
+  form_->appendRecordWithBody(body, id, hash, out_);
   written();
 }
 

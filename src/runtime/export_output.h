@@ -24,9 +24,9 @@
 // - A thread of the channel's own (platform/quiet_thread.h) writes each full
 //   buffer into the file while the procedure fills the next one; the thread
 //   touches nothing but the file and that buffer.
-// - appendFormatted writes a publication whose lines from PT J to PG were
-//   formatted already (ExportForm::appendBody, on another thread), with its
-//   UT and ER, in its place among the others.
+// - appendFormatted writes a publication whose lines from PT J to PG and UT
+//   text were made already (ExportForm::appendBody and makeId, on another
+//   thread), with its UT made unique and ER, in its place among the others.
 // - The values are those the exact form writes after the tag: trimmed texts,
 //   an address without its final ".", TC as STR gives it. The code page of
 //   each table comes from its header's mark, or --codepage for every table.
@@ -137,7 +137,8 @@ class ExportOutput {
     }
   }
   void endRecord();
-  void appendFormatted(std::string_view body, std::string_view key, uint64_t recordNumber);
+  // `id` and `hash` as ExportForm::makeId and idHash give them.
+  void appendFormatted(std::string_view body, std::string_view id, uint64_t hash);
   const ExportForm* form() const { return form_.get(); }
 
   // Publications written so far.

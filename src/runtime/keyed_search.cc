@@ -1,7 +1,9 @@
 #include "runtime/keyed_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,40 +74,46 @@ std::unique_ptr<KeyIndex> buildKeyIndex(DbfTable& t, int n, ProcStack& procs) {
   return index;
 }
 
-std::unique_ptr<KeyIndex> buildKeyIndexInPlace(const uint8_t* records, uint32_t count,
-                                               size_t length, const FieldInfo& field) {
-  auto index = std::make_unique<KeyIndex>();
-  // A key stands in its field as the trimmed key and blanks up to the width,
-  // so two fields hold the same trimmed key exactly when their bytes are the
-  // same. A new key's slot is asked for kAhead keys before it goes in.
-  constexpr size_t kAhead = 8;
-  struct Pending {
-    std::string_view key;
-    uint32_t record;
-  } pending[kAhead];
-  size_t held = 0, oldest = 0;
-  const char* previous = nullptr;
-  for (uint32_t r = 1; r <= count; ++r) {
-    const char* f = reinterpret_cast<const char*>(records) + size_t{r - 1} * length + field.offset;
+namespace {
+
+// A key stands in its field as the trimmed key and blanks up to the width, so
+// two records hold the same trimmed key exactly when their fields hold the
+// same bytes.
+const char* keyField(const uint8_t* records, size_t length, const FieldInfo& field, uint32_t r) {
+  return reinterpret_cast<const char*>(records) + size_t{r - 1} * length + field.offset;
+}
+
+// Appends to `starts` the records from..to (inclusive) whose key differs from
+// the record's before them: the only ones a build adds.
+void findKeyStarts(const uint8_t* records, size_t length, const FieldInfo& field, uint32_t from,
+                   uint32_t to, std::vector<uint32_t>& starts) {
+  const char* previous = from > 1 ? keyField(records, length, field, from - 1) : nullptr;
+  for (uint32_t r = from; r <= to; ++r) {
+    const char* f = keyField(records, length, field, r);
     if (previous && std::memcmp(f, previous, field.length) == 0) continue;
     previous = f;
-    const std::string_view key = withoutTrailingBlanks(std::string_view(f, field.length));
-    index->prefetch(key);
-    if (held == kAhead) {
-      if (!index->addFirst(pending[oldest].key, pending[oldest].record)) return nullptr;
-      pending[oldest] = {key, r};
-      oldest = (oldest + 1) % kAhead;
-    } else {
-      pending[held++] = {key, r};
-    }
+    starts.push_back(r);
   }
-  for (size_t i = 0; i < held; ++i) {
-    const Pending& p = pending[(oldest + i) % kAhead];
-    if (!index->addFirst(p.key, p.record)) return nullptr;
-  }
-  index->shrink();
-  return index;
 }
+
+// Adds the keys of these records in their order, each key's slot asked for a
+// few keys before it goes in; false when the index cannot take one.
+bool addKeyStarts(KeyIndex& index, const uint8_t* records, size_t length, const FieldInfo& field,
+                  const std::vector<uint32_t>& starts) {
+  constexpr size_t kAhead = 8;
+  auto key = [&](uint32_t r) {
+    return withoutTrailingBlanks(
+        std::string_view(keyField(records, length, field, r), field.length));
+  };
+  for (size_t i = 0; i < starts.size() && i < kAhead; ++i) index.prefetch(key(starts[i]));
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (i + kAhead < starts.size()) index.prefetch(key(starts[i + kAhead]));
+    if (!index.addFirst(key(starts[i]), starts[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas) {
   if (!keyIndexesOn_) return;
@@ -115,7 +123,15 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
     const uint8_t* records;
     std::unique_ptr<KeyIndex> index;
   };
+  // A part of a table searched for the records that begin a key.
+  struct Part {
+    Job* job;
+    uint32_t from, to;
+    std::vector<uint32_t> starts;
+  };
+  constexpr uint32_t kPartRecords = 1u << 18;
   std::vector<Job> jobs;
+  jobs.reserve(areas.size());
   for (uint16_t n : areas) {
     WorkArea* wa = area(n);
     if (!wa || !wa->table || wa->table->shared()) continue;
@@ -127,17 +143,49 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
     jobs.push_back(Job{wa, field, t.recordInPlace(1), nullptr});
   }
   if (jobs.empty()) return;
+  std::vector<Part> parts;
+  for (Job& j : jobs) {
+    const uint32_t count = j.wa->table->recordCount();
+    for (uint32_t from = 1; from <= count; from += std::min(kPartRecords, count - from + 1))
+      parts.push_back(Part{&j, from, from + std::min(kPartRecords, count - from + 1) - 1, {}});
+  }
   const uint64_t breaks = mappedReadBreaks();
-  auto build = [](Job& j) {
-    DbfTable& t = *j.wa->table;
-    j.index =
-        buildKeyIndexInPlace(j.records, t.recordCount(), t.recordLength(), t.fieldInfo(j.field));
+  // Both steps on as many threads as there is work for, this one among them.
+  auto together = [](size_t tasks, const std::function<void(size_t)>& task) {
+    if (tasks == 0) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min<size_t>(tasks, std::min(cores, 8u)) - 1;
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < tasks;) task(i);
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.push_back(startQuietThread(run));
+    run();
+    for (std::thread& th : threads) th.join();
   };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < jobs.size(); ++i)
-    threads.push_back(startQuietThread([&build, &job = jobs[i]] { build(job); }));
-  build(jobs[0]);
-  for (std::thread& th : threads) th.join();
+  together(parts.size(), [&](size_t i) {
+    Part& p = parts[i];
+    const DbfTable& t = *p.job->wa->table;
+    findKeyStarts(p.job->records, t.recordLength(), t.fieldInfo(p.job->field), p.from, p.to,
+                  p.starts);
+  });
+  together(jobs.size(), [&](size_t i) {
+    Job& j = jobs[i];
+    const DbfTable& t = *j.wa->table;
+    auto index = std::make_unique<KeyIndex>();
+    size_t starts = 0;
+    for (const Part& p : parts)
+      if (p.job == &j) starts += p.starts.size();
+    index->reserve(starts);
+    for (const Part& p : parts) {
+      if (p.job != &j) continue;
+      if (!addKeyStarts(*index, j.records, t.recordLength(), t.fieldInfo(j.field), p.starts))
+        return;
+    }
+    index->shrink();
+    j.index = std::move(index);
+  });
   // Keys read from a page found cut short meanwhile may be zeros: such
   // indexes are left to the searches.
   if (mappedReadBreaks() != breaks) return;

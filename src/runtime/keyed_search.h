@@ -57,10 +57,4 @@ inline bool keyFieldCannotFail(const FieldInfo& f) { return f.kind && f.kind->te
 // key. The table is left positioned anywhere.
 std::unique_ptr<KeyIndex> buildKeyIndex(DbfTable& t, int n, ProcStack& procs);
 
-// The same index of a character field from `count` records of `length` bytes
-// as they stand at `records` (a table's mapping), without steps; nullptr
-// where buildKeyIndex would give none (a key the index cannot take).
-std::unique_ptr<KeyIndex> buildKeyIndexInPlace(const uint8_t* records, uint32_t count,
-                                               size_t length, const FieldInfo& field);
-
 }  // namespace vorlix
