@@ -490,8 +490,9 @@ constexpr unsigned kFastThreads = 6;
 
 class Vorlix {
  public:
-  explicit Vorlix(Runtime& rt)
+  Vorlix(Runtime& rt, const VorlixOptions& options)
       : rt_(rt),
+        options_(options),
         depth_(rt.procs.frames().size() - 1),
         outputName_(outputFileName(rt.env.options.outputName, ".txt", rt.settings)) {
     if (rt.env.options.form == OutputForm::Export) {
@@ -868,6 +869,7 @@ class Vorlix {
   bool fastPublication();
 
   Runtime& rt_;
+  const VorlixOptions options_;
   size_t depth_;
   // The output file's name (--output, isi.txt by default) as SET 19 makes it
   // full; FERASE gets the same name, so it never erases another file.
@@ -959,6 +961,10 @@ std::unique_ptr<FastPlan> Vorlix::makeFastPlan() {
 
 void Vorlix::startFast() {
   if (fastOver_ || pool_) return;
+  if (!options_.fastPass) {
+    fastOver_ = true;
+    return;
+  }
   const uint64_t breaks = mappedReadBreaks();
   std::unique_ptr<FastPlan> plan = makeFastPlan();
   if (!plan) {
@@ -1007,6 +1013,7 @@ bool Vorlix::fastPublication() {
   // What the statements would have done: their steps, the record, DBSKIP.
   rt_.procs.skipSteps(static_cast<uint32_t>(r->steps));
   export_->appendFormatted(body, id, r->hash);
+  if (options_.fastPublications) ++*options_.fastPublications;
   rt_.areas.skip(core, 1);
   return true;
 }
@@ -1029,7 +1036,8 @@ void Vorlix::run() {
   Statements statements{*this};
   // The export form searches every table by NR: their indexes are built
   // together now (see prebuildKeyIndexes), not one by one at the searches.
-  if (export_ && export_->isOpen()) rt_.areas.prebuildKeyIndexes(nr_, {2, 3, 4});
+  if (export_ && export_->isOpen() && options_.fastPass)
+    rt_.areas.prebuildKeyIndexes(nr_, {2, 3, 4});
   for (;;) {
     if (pool_ && fastPublication()) continue;
     if (!publication(statements)) break;
@@ -1056,7 +1064,9 @@ void Vorlix::run() {
 
 }  // namespace
 
-void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/) {
+void VORLIX(Runtime& rt, const std::vector<std::string>& args) { VORLIX(rt, args, {}); }
+
+void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/, const VorlixOptions& options) {
   FrameGuard frame(rt.procs, "VORLIX", kModule, 0);
   size_t depth = rt.procs.frames().size() - 1;
   struct Privates {
@@ -1064,11 +1074,15 @@ void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/) {
     size_t depth;
     ~Privates() { rt.memvars.releasePrivates(depth); }
   } privates{rt, depth};
-  Vorlix(rt).run();
+  Vorlix(rt, options).run();
 }
 
-void registerVorlix(Runtime& rt) {
-  rt.procedures["VORLIX"] = VORLIX;
+void registerVorlix(Runtime& rt) { registerVorlixWith(rt, VorlixOptions{}); }
+
+void registerVorlixWith(Runtime& rt, const VorlixOptions& options) {
+  rt.procedures["VORLIX"] = [options](Runtime& r, const std::vector<std::string>& args) {
+    VORLIX(r, args, options);
+  };
   rt.mainProcedure = "VORLIX";
 }
 
