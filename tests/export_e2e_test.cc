@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -245,6 +246,24 @@ TEST_F(ExportRun, CancelOrSigtermAtTheDialogLeavesTheEarlierExport) {
   EXPECT_EQ(extra(), std::set<std::string>{"isi.txt"});
 }
 
+// The run time's own failures end the process without unwinding: the fault
+// handler and the unrecoverable-error report remove the temporary file of an
+// export that was begun.
+TEST(ExportInternal, NoTemporaryIsLeftByAFaultOrAnUnrecoverableError) {
+  const std::map<std::string, std::string> env{
+      {"ASAN_OPTIONS",
+       "allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+       "handle_sigill=0:detect_leaks=0"}};
+  for (const char* mode : {"segv", "fpe", "badanswer", "nomemory"}) {
+    SCOPED_TRACE(mode);
+    const std::string dir = makeScratchDir("export-internal");
+    RunResult r = runProgram(dir, "", {mode, "export"}, env, faultyProgramPath());
+    EXPECT_NE(r.err.find("Unrecoverable error"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(dir), std::set<std::string>{"qx_out.log"});
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // On a terminal: one progress line while the conversion runs, replaced by
 // the summary at the end; the lines of the records are not shown.
 TEST(ExportTerminal, ProgressLineThenSummary) {
@@ -294,6 +313,64 @@ TEST(ExportTerminal, ProgressLineThenSummary) {
             std::string::npos)
       << bytes;
   EXPECT_EQ(readFile(dir + "/isi.txt"), readFile(dir + "/expected_wos.txt"));
+  std::filesystem::remove_all(dir);
+}
+
+// SIGTERM while the dialog holds the terminal: the terminal's handler gives
+// the terminal back, the export's removes the temporary, and the process ends
+// by the signal.
+TEST(ExportTerminal, SigtermAtTheDialogRestoresTheTerminalAndLeavesNoTemporary) {
+  int status = std::system("tmux -V > /dev/null 2>&1");
+  if (status != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string dir = makeScratchDir("export-sigterm");
+  copySample(dir);
+  retypeField(dir + "/core.dbf", "TC", 'C');
+  writeFile(dir + "/isi.txt", kEarlier);
+  const std::string socket = dir + "/tmux.sock";
+  auto tmux = [&](const std::string& args) {
+    return std::system(("tmux -S '" + socket + "' " + args + " > /dev/null 2>&1").c_str());
+  };
+  auto screen = [&] {
+    std::string out = dir + "/screen.txt";
+    std::system(("tmux -S '" + socket + "' capture-pane -p -t main > '" + out + "'").c_str());
+    return readFile(out);
+  };
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  // The pane's shell runs vorlix (its pid in vorlix.pid), then tells how it
+  // ended and whether the terminal's modes came back, and stays.
+  writeFile(dir + "/run.sh", "cd '" + dir + "' && unset MORVANE TESSKIN QX_GT; A=$(stty -g)\n" +
+                                 "sh -c 'echo $$ > vorlix.pid; exec " VORLIX_BINARY
+                                 " --format=wos'\nE=$?; B=$(stty -g)\n"
+                                 "[ \"$A\" = \"$B\" ] && M=same || M=changed\n"
+                                 "echo EXIT=$E MODES=$M; exec sleep 600\n");
+  ASSERT_EQ(tmux("new-session -d -x 80 -y 25 -s main \"sh '" + dir + "/run.sh'\""), 0);
+  const bool dialog = waitFor("Argument error: STR");
+  std::set<std::string> during = filesIn(dir);
+  if (dialog) {
+    const std::string pid = readFile(dir + "/vorlix.pid");
+    std::system(("kill -TERM " + pid).c_str());
+  }
+  const bool ended = waitFor("EXIT=");
+  const std::string shown = screen();
+  tmux("kill-server");
+  ASSERT_TRUE(dialog) << shown;
+  ASSERT_TRUE(ended) << shown;
+  EXPECT_NE(shown.find("EXIT=143 MODES=same"), std::string::npos) << shown;
+  // The temporary was there while the dialog waited, and is gone now.
+  std::set<std::string> after = filesIn(dir);
+  for (const char* name : {"screen.txt", "vorlix.pid"}) {
+    during.erase(name);
+    after.erase(name);
+  }
+  EXPECT_EQ(during.size(), after.size() + 1);
+  for (const std::string& name : after) EXPECT_EQ(name.find(".vorlix-"), std::string::npos) << name;
+  EXPECT_EQ(readFile(dir + "/isi.txt"), kEarlier);
   std::filesystem::remove_all(dir);
 }
 

@@ -10,12 +10,15 @@
 //   missingmain      a main procedure that was never registered (9012)
 //   cutshort         au.dbf, open and read, cut short by "another program";
 //                    the next record read is a read error, not a fault
+// A second plain argument "export" begins an export file (out.txt) first, so
+// that its temporary file exists when the failure comes.
 #include <unistd.h>
 
 #include <csignal>
 #include <new>
 #include <string>
 
+#include "runtime/export_file.h"
 #include "runtime/procedure_stack.h"
 #include "runtime/runtime.h"
 #include "runtime/work_areas.h"
@@ -30,6 +33,8 @@ volatile int gZero = 0;
 void provoke(Runtime& rt, const std::vector<std::string>& args) {
   FrameGuard frame(rt.procs, "PROVOKE", "faulty", 7);
   std::string what = args.empty() ? "" : args[0];
+  ExportFile file;
+  if (args.size() > 1 && args[1] == "export" && file.begin("out.txt") != 0) return;
   // Console output still gathered when the failure comes must not be lost.
   rt.console->write(std::string("console line\r\n"));
   if (what == "segv") *gNowhere = 1;
