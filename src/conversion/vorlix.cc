@@ -377,6 +377,8 @@ class FastPool {
  public:
   static constexpr uint32_t kChunk = 256;
   static constexpr size_t kWindow = 32;
+  // Room a chunk's bytes start with: about what 256 publications take.
+  static constexpr size_t kChunkBytes = 512 * 1024;
 
   struct Result {
     bool made = false;
@@ -452,6 +454,7 @@ class FastPool {
       Slot& s = slots_[chunk % kWindow];
       lock.unlock();
       s.bytes.clear();
+      s.bytes.reserve(kChunkBytes);
       s.results.assign(kChunk, Result{});
       const uint64_t from = first_ + chunk * kChunk;
       const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
@@ -486,7 +489,7 @@ class FastPool {
 };
 
 // Threads of the fast pass, at most.
-constexpr unsigned kFastThreads = 6;
+constexpr unsigned kFastThreads = 8;
 
 class Vorlix {
  public:

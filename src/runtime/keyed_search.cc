@@ -83,32 +83,41 @@ const char* keyField(const uint8_t* records, size_t length, const FieldInfo& fie
   return reinterpret_cast<const char*>(records) + size_t{r - 1} * length + field.offset;
 }
 
-// Appends to `starts` the records from..to (inclusive) whose key differs from
-// the record's before them: the only ones a build adds.
+// The records of a part of a table whose key differs from the record's before
+// them (the only ones a build adds), with their trimmed keys, kept together.
+struct KeyStarts {
+  std::vector<uint32_t> records;
+  std::vector<uint32_t> ends;  // of each key in `keys`
+  std::string keys;
+};
+
+// The key starts among records from..to (inclusive).
 void findKeyStarts(const uint8_t* records, size_t length, const FieldInfo& field, uint32_t from,
-                   uint32_t to, std::vector<uint32_t>& starts) {
+                   uint32_t to, KeyStarts& starts) {
   const char* previous = from > 1 ? keyField(records, length, field, from - 1) : nullptr;
   for (uint32_t r = from; r <= to; ++r) {
     const char* f = keyField(records, length, field, r);
     if (previous && std::memcmp(f, previous, field.length) == 0) continue;
     previous = f;
-    starts.push_back(r);
+    starts.records.push_back(r);
+    starts.keys.append(withoutTrailingBlanks(std::string_view(f, field.length)));
+    starts.ends.push_back(static_cast<uint32_t>(starts.keys.size()));
   }
 }
 
-// Adds the keys of these records in their order, each key's slot asked for a
-// few keys before it goes in; false when the index cannot take one.
-bool addKeyStarts(KeyIndex& index, const uint8_t* records, size_t length, const FieldInfo& field,
-                  const std::vector<uint32_t>& starts) {
+// Adds the keys in their order, each key's slot asked for a few keys before
+// it goes in; false when the index cannot take one.
+bool addKeyStarts(KeyIndex& index, const KeyStarts& starts) {
   constexpr size_t kAhead = 8;
-  auto key = [&](uint32_t r) {
-    return withoutTrailingBlanks(
-        std::string_view(keyField(records, length, field, r), field.length));
+  auto key = [&](size_t i) {
+    const uint32_t from = i == 0 ? 0 : starts.ends[i - 1];
+    return std::string_view(starts.keys).substr(from, starts.ends[i] - from);
   };
-  for (size_t i = 0; i < starts.size() && i < kAhead; ++i) index.prefetch(key(starts[i]));
-  for (size_t i = 0; i < starts.size(); ++i) {
-    if (i + kAhead < starts.size()) index.prefetch(key(starts[i + kAhead]));
-    if (!index.addFirst(key(starts[i]), starts[i])) return false;
+  const size_t n = starts.records.size();
+  for (size_t i = 0; i < n && i < kAhead; ++i) index.prefetch(key(i));
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) index.prefetch(key(i + kAhead));
+    if (!index.addFirst(key(i), starts.records[i])) return false;
   }
   return true;
 }
@@ -127,7 +136,7 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
   struct Part {
     Job* job;
     uint32_t from, to;
-    std::vector<uint32_t> starts;
+    KeyStarts starts;
   };
   constexpr uint32_t kPartRecords = 1u << 18;
   std::vector<Job> jobs;
@@ -172,17 +181,13 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
   });
   together(jobs.size(), [&](size_t i) {
     Job& j = jobs[i];
-    const DbfTable& t = *j.wa->table;
     auto index = std::make_unique<KeyIndex>();
     size_t starts = 0;
     for (const Part& p : parts)
-      if (p.job == &j) starts += p.starts.size();
+      if (p.job == &j) starts += p.starts.records.size();
     index->reserve(starts);
-    for (const Part& p : parts) {
-      if (p.job != &j) continue;
-      if (!addKeyStarts(*index, j.records, t.recordLength(), t.fieldInfo(j.field), p.starts))
-        return;
-    }
+    for (const Part& p : parts)
+      if (p.job == &j && !addKeyStarts(*index, p.starts)) return;
     index->shrink();
     j.index = std::move(index);
   });
