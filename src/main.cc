@@ -17,6 +17,13 @@
 #include "runtime/process_environment.h"
 #include "runtime/runtime.h"
 
+// --check runs the check procedure where this build has it (conversion/
+// check.h); without it the option is accepted and the conversion runs.
+#if __has_include("conversion/check.h")
+#include "conversion/check.h"
+#define VORLIX_HAS_CHECK 1
+#endif
+
 namespace {
 
 // Ctrl+C at a terminal and a closed terminal are the break event; the
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
   vorlix::installPipeSignalHandler();
   // The program's own options; without any, the command line reaches the run
   // time as it is.
-  vorlix::CommandLine command = vorlix::parseCommandLine(std::vector<std::string>(argv, argv + argc));
+  vorlix::CommandLine command =
+      vorlix::parseCommandLine(std::vector<std::string>(argv, argv + argc));
   if (command.action == vorlix::CommandLine::Action::Exit) {
     (void)vorlix::writeFully(1, command.out.data(), command.out.size());
     (void)vorlix::writeFully(2, command.err.data(), command.err.size());
@@ -72,5 +80,13 @@ int main(int argc, char** argv) {
   env.options = std::move(command.options);
   env.getenv = [](const char* name) -> const char* { return std::getenv(name); };
   env.programPath = programPath(argc > 0 ? argv[0] : "vorlix");
+#ifdef VORLIX_HAS_CHECK
+  if (env.options.check) {
+    vorlix::CheckOptions check;
+    check.codePage = env.options.codePage;
+    return vorlix::runProgram(std::move(env),
+                              [check](vorlix::Runtime& rt) { vorlix::registerCheck(rt, check); });
+  }
+#endif
   return vorlix::runProgram(std::move(env), vorlix::registerVorlix);
 }
