@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -393,8 +394,17 @@ class FastPool {
       : plan_(std::move(plan)), first_(first), last_(last) {
     chunks_ = (uint64_t{last} - first) / kChunk + 1;
     for (Slot& s : slots_) s.ready = UINT64_MAX;
-    for (unsigned i = 0; i < threads; ++i) threads_.push_back(startQuietThread([this] { work(); }));
+    // As many threads as the system gives, up to `threads`.
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        threads_.push_back(startQuietThread([this] { work(); }));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
   }
+  // False when no thread could be started: the pool makes nothing.
+  bool working() const { return !threads_.empty(); }
   ~FastPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -461,7 +471,13 @@ class FastPool {
       for (uint64_t r = from; r < to; ++r) {
         Result& res = s.results[r - from];
         res.body = s.bytes.size();
-        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
+        try {
+          res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
+        } catch (const std::exception&) {
+          // Out of memory, say: the statements make it, and report what they meet.
+          res.made = false;
+          s.bytes.setEnd(s.bytes.data() + res.body);
+        }
         if (!res.made) continue;
         res.bodyLength = s.bytes.size() - res.body;
         res.id = s.bytes.size();
@@ -987,6 +1003,10 @@ void Vorlix::startFast() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned threads = std::clamp(cores - 1, 1u, kFastThreads);
   pool_ = std::make_unique<FastPool>(std::move(plan), next, last, threads);
+  if (!pool_->working()) {
+    pool_.reset();
+    fastOver_ = true;
+  }
 }
 
 void Vorlix::checkFast() {

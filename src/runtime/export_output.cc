@@ -1,5 +1,7 @@
 #include "runtime/export_output.h"
 
+#include <exception>
+
 #include "base/code_pages.h"
 #include "platform/quiet_thread.h"
 #include "runtime/file_names.h"
@@ -84,6 +86,11 @@ bool ExportOutput::writtenOut() {
 
 void ExportOutput::handOver() {
   out_.swap(file_.buffer());
+  if (!thread_.joinable()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = file_.flush();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     writing_ = true;
@@ -122,7 +129,11 @@ void ExportOutput::open(const std::string& name) {
   records_ = 0;
   writing_ = stop_ = false;
   failure_ = 0;
-  thread_ = startQuietThread([this] { work(); });
+  try {
+    thread_ = startQuietThread([this] { work(); });
+  } catch (const std::exception&) {
+    // No thread to be had: the procedure writes the file itself.
+  }
   DbfTable* core = tableIn(rt_, 1);
   progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0, full);
   progress_->start();

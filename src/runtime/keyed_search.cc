@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,7 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
     Job* job;
     uint32_t from, to;
     KeyStarts starts;
+    bool done = false;
   };
   constexpr uint32_t kPartRecords = 1u << 18;
   std::vector<Job> jobs;
@@ -168,28 +170,46 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
     auto run = [&] {
       for (size_t i; (i = next.fetch_add(1)) < tasks;) task(i);
     };
+    // As many helpers as the system gives; this thread does what is left.
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) threads.push_back(startQuietThread(run));
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.push_back(startQuietThread(run));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
     run();
     for (std::thread& th : threads) th.join();
   };
+  // A task that fails (out of memory) leaves its index to the searches.
   together(parts.size(), [&](size_t i) {
     Part& p = parts[i];
     const DbfTable& t = *p.job->wa->table;
-    findKeyStarts(p.job->records, t.recordLength(), t.fieldInfo(p.job->field), p.from, p.to,
-                  p.starts);
+    try {
+      findKeyStarts(p.job->records, t.recordLength(), t.fieldInfo(p.job->field), p.from, p.to,
+                    p.starts);
+      p.done = true;
+    } catch (const std::exception&) {
+    }
   });
   together(jobs.size(), [&](size_t i) {
     Job& j = jobs[i];
-    auto index = std::make_unique<KeyIndex>();
-    size_t starts = 0;
-    for (const Part& p : parts)
-      if (p.job == &j) starts += p.starts.records.size();
-    index->reserve(starts);
-    for (const Part& p : parts)
-      if (p.job == &j && !addKeyStarts(*index, p.starts)) return;
-    index->shrink();
-    j.index = std::move(index);
+    try {
+      auto index = std::make_unique<KeyIndex>();
+      size_t starts = 0;
+      for (const Part& p : parts) {
+        if (p.job != &j) continue;
+        if (!p.done) return;
+        starts += p.starts.records.size();
+      }
+      index->reserve(starts);
+      for (const Part& p : parts)
+        if (p.job == &j && !addKeyStarts(*index, p.starts)) return;
+      index->shrink();
+      j.index = std::move(index);
+    } catch (const std::exception&) {
+    }
   });
   // Keys read from a page found cut short meanwhile may be zeros: such
   // indexes are left to the searches.
