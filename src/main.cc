@@ -2,15 +2,19 @@
 // into isi.txt. See README.md for what the tables must hold.
 //
 // main wires the process to the run time: the standard descriptors and the
-// signals first, then the command line, the environment and the program
-// path for the run, which starts the procedure VORLIX.
+// signals first, then the program's own options, the environment and the
+// program path for the run, which starts the procedure VORLIX (or the check).
 #include <string>
 
+#include "conversion/check.h"
 #include "conversion/vorlix.h"
 #include "platform/break_event.h"
+#include "platform/exit_signals.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
 #include "platform/write_fully.h"
+#include "runtime/command_line.h"
+#include "runtime/export_file.h"
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
@@ -23,11 +27,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorlix::installPipeSignalHandler();
+  // The program's own options; without any, the command line reaches the run
+  // time as it is.
+  vorlix::CommandLine command = vorlix::parseCommandLine(vorlix::commandLineWords(argc, argv));
+  if (command.action == vorlix::CommandLine::Action::Exit) {
+    (void)vorlix::writeFully(1, command.out.data(), command.out.size());
+    (void)vorlix::writeFully(2, command.err.data(), command.err.size());
+    return command.exitCode;
+  }
   // Ctrl+C at a terminal and a closed terminal are the break event.
   vorlix::installBreakHandler();
+  // The export form's temporary file goes when the system ends the process.
+  if (command.options.form == vorlix::OutputForm::Export)
+    vorlix::installExitSignalCleanup(vorlix::removeTemporaryNow);
   vorlix::RuntimeEnvironment env;
-  env.args = vorlix::commandLineWords(argc, argv);
+  env.args = command.options.runtimeArgs;
+  env.options = std::move(command.options);
   env.getenv = vorlix::environmentVariable;
   env.programPath = vorlix::programPath(argc > 0 ? argv[0] : "vorlix");
+  if (env.options.check) {
+    vorlix::CheckOptions check;
+    check.codePage = env.options.codePage;
+    return vorlix::runProgram(std::move(env),
+                              [check](vorlix::Runtime& rt) { vorlix::registerCheck(rt, check); });
+  }
   return vorlix::runProgram(std::move(env), vorlix::registerVorlix);
 }

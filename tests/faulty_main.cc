@@ -12,6 +12,8 @@
 //                    the next record read is a read error, not a fault
 // A mode ending in "-long" (segv-long, nohandler-long) provokes the same
 // failure inside a procedure whose name is 200 characters long.
+// A second plain argument "export" begins an export file (out.txt) first, so
+// that its temporary file exists when the failure comes.
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/export_file.h"
 #include "runtime/procedure_stack.h"
 #include "runtime/runtime.h"
 #include "runtime/work_areas.h"
@@ -38,6 +41,8 @@ void provoke(Runtime& rt, const std::vector<std::string>& args) {
   if (longName) what.resize(what.size() - 5);
   std::optional<FrameGuard> inner;
   if (longName) inner.emplace(rt.procs, kLongName.c_str(), "faulty", 9);
+  ExportFile file;
+  if (args.size() > 1 && args[1] == "export" && file.begin("out.txt") != 0) return;
   // Console output still gathered when the failure comes must not be lost.
   rt.console->write(std::string("console line\r\n"));
   if (what == "segv") *gNowhere = 1;

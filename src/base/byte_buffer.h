@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorlix {
 
@@ -51,6 +52,12 @@ class ByteBuffer {
   }
   void clear() { size_ = 0; }
   void dropFront(size_t n);
+  // Exchanges the bytes (and the room) of two buffers.
+  void swap(ByteBuffer& o) noexcept {
+    data_.swap(o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
 
  private:
   void grow(size_t atLeast);

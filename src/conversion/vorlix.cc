@@ -5,10 +5,32 @@
 // operation, a constant, a field or variable, a call, an operator, a jump), so
 // the keyboard is polled at a steady rate of the procedure's own work, every
 // 65,536 steps, whatever the tables hold.
+//
+// The statements of one publication (lines 15 to 76) are written once,
+// publication() below, and made in two ways. By the statements of the run
+// time (Vorlix::Statements): values, frames, steps one by one, errors. And,
+// in the export form, by the fast pass (FastPass): the same statements on the
+// tables' bytes as they stand in their mappings, with their steps counted,
+// made ahead on threads of their own where they provably run without an error
+// (see FastPlan). A publication of the fast pass is kept only when its steps
+// end before the next poll; every other publication is made by the
+// statements, so errors, traces, dialogs, polls and the cancel are those of
+// the statements.
 #include "conversion/vorlix.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "dbf/read_ahead.h"
+#include "platform/quiet_thread.h"
+#include "runtime/export_output.h"
+#include "runtime/file_names.h"
+#include "runtime/keyed_search.h"
 #include "runtime/set.h"
 #include "runtime/text_ops.h"
 #include "runtime/work_areas.h"
@@ -19,9 +41,485 @@ namespace {
 
 constexpr const char* kModule = "vorlix";
 
+using Line = ExportOutput::Line;
+constexpr size_t kLines = static_cast<size_t>(Line::PG) + 1;
+
+// Lines 15 to 76: one publication; false at the end of core (line 15). `m`
+// makes the statements (see above).
+template <class M>
+bool publication(M& m) {
+  m.at(15);
+  if (m.EOF_()) return false;
+  m.at(16), m.assignKey();
+  m.expectSearches();
+  m.at(17), m.QOUT();
+  m.at(18), m.QOUT_PTJ();
+
+  m.at(19), m.DBSELECTAREA(2);
+  m.at(20), m.DBLOCATE(0);
+  m.at(21);
+  if (m.FOUND()) {
+    m.at(22), m.fieldLine(Line::Author, "AU ");
+    m.at(23), m.DBSKIP();
+    for (;;) {
+      m.at(24);
+      if (!m.sameKey()) break;
+      m.at(25), m.fieldLine(Line::Author, "   ");
+      m.at(26), m.DBSKIP();
+    }
+  }
+
+  m.at(29), m.DBSELECTAREA(1);
+  m.at(30), m.fieldLine(Line::TI, "TI ");
+  m.at(31), m.fieldLine(Line::SO, "SO ");
+  m.at(32), m.fieldLine(Line::LA, "LA ");
+  m.at(33), m.fieldLine(Line::DT, "DT ");
+
+  m.at(34), m.DBSELECTAREA(3);
+  m.at(35), m.DBLOCATE(1);
+  m.at(36);
+  if (m.FOUND()) {
+    m.at(37);
+    if (m.belowReprint()) {
+      m.at(38), m.addressLine(Line::Address, "C1 ");
+    } else {
+      m.at(40), m.addressLine(Line::Reprint, "RP ,, ");
+    }
+    m.at(42), m.DBSKIP();
+    for (;;) {
+      m.at(43);
+      if (!m.sameKey()) break;
+      m.at(44);
+      if (m.belowReprint()) {
+        m.at(45), m.addressLine(Line::Address, "   ");
+      } else {
+        m.at(47), m.addressLine(Line::Reprint, "RP ,, ");
+      }
+      m.at(49), m.DBSKIP();
+    }
+  }
+
+  m.at(52), m.DBSELECTAREA(4);
+  m.at(53), m.DBLOCATE(2);
+  m.at(54);
+  if (m.FOUND()) {
+    m.at(55), m.fieldLine(Line::Reference, "CR ");
+    m.at(56), m.DBSKIP();
+    for (;;) {
+      m.at(57);
+      if (!m.sameKey()) break;
+      m.at(58), m.fieldLine(Line::Reference, "   ");
+      m.at(59), m.DBSKIP();
+    }
+  }
+
+  m.at(62), m.DBSELECTAREA(1);
+  m.at(63), m.citationLine();
+  m.at(64), m.fieldLine(Line::PU, "PU ");
+  m.at(65), m.fieldLine(Line::SN, "SN ");
+  m.at(66), m.fieldLine(Line::J9, "J9 ");
+  m.at(67), m.fieldLine(Line::PD, "PD ");
+  m.at(68), m.fieldLine(Line::PY, "PY ");
+  m.at(69), m.fieldLine(Line::VL, "VL ");
+  m.at(70), m.fieldLine(Line::IS, "IS ");
+  m.at(71), m.fieldLine(Line::BP, "BP ");
+  m.at(72), m.fieldLine(Line::EP, "EP ");
+  m.at(73), m.fieldLine(Line::PG, "PG ");
+  m.at(74), m.QOUT_ER();
+  m.at(75), m.QOUT();
+  m.at(76), m.DBSKIP();
+  return true;
+}
+
+// The fast pass ----------------------------------------------------------------
+//
+// What it reads, fixed while it runs (FastPlan): the four tables in their
+// mappings, the fields of the procedure in them and the key indexes of au, cs
+// and cr. It is made only where the statements take the road the fast pass
+// takes and raise nothing on it for any record they can read:
+// - the four tables open, held exclusively, without filter, DELETED off (so
+//   DBSKIP moves by one record and a search is answered by the key index, the
+//   same record that reading the table would give);
+// - NR a character field in all four and no field VNR in au, cs and cr (the
+//   search condition is then TRIM(NR) == VNR on the stored bytes); the key
+//   index of NR of au, cs and cr built;
+// - every field of the procedure there, in the area the procedure reads it:
+//   the texts character fields or memo fields, CSNR and TC of a kind that
+//   decodes from the record alone;
+// - every table (and memo file) mapped; the export file open.
+// Per publication the fast pass gives up (the statements then make it) where
+// a memo is not a plain text it can read in place, CSNR or TC is not a
+// number, the index names a record whose key differs, or a page of a mapping
+// was found cut short while it read.
+//
+// Steps: each statement of the fast pass counts the steps its statement form
+// (Vorlix) makes, written beside it.
+struct FastTable {
+  const DbfTable* table = nullptr;
+  const uint8_t* base = nullptr;  // record 1 in the mapping
+  size_t length = 0;              // of a record
+  uint32_t count = 0;
+  uint32_t nrOffset = 0, nrLength = 0;
+  const KeyIndex* index = nullptr;  // au, cs, cr: the index of NR
+  const uint8_t* record(uint32_t n) const { return base + size_t{n - 1} * length; }
+};
+struct FastField {
+  int number = 0;
+  uint32_t offset = 0, length = 0;
+  bool character = false;  // else a memo field (texts) or a number field
+};
+struct FastPlan {
+  FastTable tables[5];
+  FastField fields[kLines];  // the field each line reads, in its area
+  FastField csnr;
+  const ExportForm* form = nullptr;
+};
+
+// An ErrorLauncher for operations that raise nothing on the values given.
+class NoErrors : public ErrorLauncher {
+ public:
+  Answer launch(ErrorRecord&) override { return Answer::Break; }
+  Value launchSubstitute(ErrorRecord&) override { return Value(); }
+  bool ending() const override { return true; }
+};
+
+// The member of ExportPublication that a line of a core field fills, by Line.
+using Pub = ExportPublication;
+constexpr std::string_view Pub::*kFieldOf[kLines] = {
+    nullptr,  &Pub::ti, &Pub::so, &Pub::la, &Pub::dt, nullptr,  nullptr,
+    nullptr,  &Pub::tc, &Pub::pu, &Pub::sn, &Pub::j9, &Pub::pd, &Pub::py,
+    &Pub::vl, &Pub::is, &Pub::bp, &Pub::ep, &Pub::pg};
+
+class FastPass {
+ public:
+  explicit FastPass(const FastPlan& plan) : plan_(plan) {}
+
+  // The publication of core record r: true with its steps, its lines from PT
+  // J to PG appended to `out`, and its UT text (before it is made unique) in
+  // `id` with its hash; false when the statements must make it (nothing is
+  // appended then).
+  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, ByteBuffer& id, uint64_t& hash) {
+    steps_ = 0;
+    area_ = 1;
+    core_ = r;
+    authors_.clear();
+    addresses_.clear();
+    references_.clear();
+    pub_ = ExportPublication{};
+    const uint64_t breaks = mappedReadBreaks();
+    try {
+      if (!publication(*this)) return false;
+    } catch (const Bail&) {
+      return false;
+    }
+    // Bytes read from a page found cut short meanwhile may be zeros.
+    if (mappedReadBreaks() != breaks) return false;
+    pub_.key = key_;
+    pub_.authors = authors_;
+    pub_.addresses = addresses_;
+    pub_.references = references_;
+    pub_.recordNumber = r;
+    plan_.form->appendBody(pub_, out);
+    plan_.form->makeId(key_, r, id);
+    hash = plan_.form->idHash(id.view());
+    steps = steps_;
+    return true;
+  }
+
+  // The statements, as publication() makes them.
+  void at(int) { ++steps_; }
+  bool EOF_() {
+    steps_ += 2;   // EOF, the call
+    return false;  // core stands on record r
+  }
+  void assignKey() {
+    steps_ += 4;  // NR, TRIM (2), the assignment
+    const FastTable& t = plan_.tables[1];
+    key_ = withoutTrailingBlanks(bytes(t.record(core_), t.nrOffset, t.nrLength));
+    for (int n = 2; n <= 4; ++n) {
+      Area& a = areas_[n];
+      const FastTable& d = plan_.tables[n];
+      a.keyFits = key_.size() <= d.nrLength;
+      if (!a.keyFits) continue;
+      a.key.assign(key_);
+      a.key.resize(d.nrLength, ' ');
+    }
+  }
+  void expectSearches() {}
+  void QOUT() { steps_ += 2; }      // QOUT, the call
+  void QOUT_PTJ() { steps_ += 3; }  // the constant, QOUT, the call
+  void QOUT_ER() { steps_ += 3; }
+  void DBSELECTAREA(int n) {
+    steps_ += 3;  // the constant, DBSELECTAREA, the call
+    area_ = n;
+  }
+  void DBLOCATE(int) {
+    steps_ += 7;  // the condition, three NILs, .F., __DBLOCATE, the call
+    Area& a = areas_[area_];
+    const FastTable& t = plan_.tables[area_];
+    a.found = false;
+    const uint32_t r = t.index->find(key_);
+    a.at = r == 0 ? t.count + 1 : r;
+    if (r == 0) return;
+    // The search tests the record the index names by the condition.
+    if (!keyTest()) throw Bail{};
+    a.found = true;
+  }
+  bool FOUND() {
+    steps_ += 2;  // FOUND, the call
+    return areas_[area_].found;
+  }
+  void DBSKIP() {
+    steps_ += 3;                         // 1, DBSKIP, the call
+    if (area_ != 1) ++areas_[area_].at;  // core is moved by the procedure's own thread
+  }
+  bool sameKey() {
+    const bool same = keyTest();
+    steps_ += 1;  // the jump
+    if (!same) return false;
+    steps_ += 2;  // EOF, the call
+    return !eof();
+  }
+  void fieldLine(Line kind, std::string_view tag, std::string_view suffix = {}) {
+    // The tag, the name, TRIM (2), +, (the suffix, +,) QOUT (2).
+    steps_ += suffix.empty() ? 7 : 9;
+    const FastField& f = plan_.fields[static_cast<size_t>(kind)];
+    const uint8_t* record = current();
+    std::string_view value;
+    if (f.character) {
+      value = bytes(record, f.offset, f.length);
+    } else if (!plan_.tables[area_].table->memoTextInPlace(f.number, record, value)) {
+      throw Bail{};
+    }
+    // The line must stay shorter than the longest text (only a memo could
+    // make it longer; a character field holds 65,535 bytes at most).
+    if (value.size() >= kMaxTextLength - 16 &&
+        uint64_t{tag.size()} + withoutTrailingBlanks(value).size() + suffix.size() >=
+            kMaxTextLength)
+      throw Bail{};
+    if (kind == Line::Author) {
+      authors_.push_back(value);
+    } else if (kind == Line::Address || kind == Line::Reprint) {
+      addresses_.push_back(ExportAddress{value, kind == Line::Reprint ? 999.0 : 0.0});
+    } else if (kind == Line::Reference) {
+      references_.push_back(value);
+    } else {
+      pub_.*kFieldOf[static_cast<size_t>(kind)] = value;
+    }
+  }
+  void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, "."); }
+  // CSNR < 999
+  bool belowReprint() {
+    steps_ += 4;  // CSNR, 999, <, the jump
+    number(plan_.csnr);
+    return truthOf(lessThan(value_, reprint_, noErrors_));
+  }
+  // QOUT("TC " + TRIM(STR(TC)))
+  void citationLine() {
+    steps_ += 9;  // "TC ", TC, STR (2), TRIM (2), +, QOUT (2)
+    number(plan_.fields[static_cast<size_t>(Line::TC)]);
+    tc_ = renderNumber(value_);
+    pub_.tc = withoutTrailingBlanks(tc_);
+  }
+
+ private:
+  struct Bail {};
+  struct Area {
+    uint32_t at = 0;  // past count: the phantom record
+    bool found = false;
+    // The key as NR holds it here, padded with blanks to its width; keyFits
+    // false when the key is longer than NR.
+    std::string key;
+    bool keyFits = false;
+  };
+  static std::string_view bytes(const uint8_t* record, uint32_t offset, uint32_t length) {
+    return {reinterpret_cast<const char*>(record) + offset, length};
+  }
+  bool eof() const { return area_ != 1 && areas_[area_].at > plan_.tables[area_].count; }
+  const uint8_t* current() const {
+    const FastTable& t = plan_.tables[area_];
+    return t.record(area_ == 1 ? core_ : areas_[area_].at);
+  }
+  // TRIM(NR) == VNR in the current area: 5 steps (NR, TRIM (2), VNR, ==). The
+  // trimmed field is the key exactly when the field is the key and blanks.
+  bool keyTest() {
+    steps_ += 5;
+    if (eof()) return key_.empty();
+    const Area& a = areas_[area_];
+    const FastTable& t = plan_.tables[area_];
+    return a.keyFits && std::memcmp(current() + t.nrOffset, a.key.data(), t.nrLength) == 0;
+  }
+  // The number in field f of the current record, into value_.
+  void number(const FastField& f) {
+    if (!plan_.tables[area_].table->decodeInPlace(f.number, current(), value_) ||
+        !value_.isNumber())
+      throw Bail{};
+  }
+
+  const FastPlan& plan_;
+  uint64_t steps_ = 0;
+  int area_ = 1;
+  uint32_t core_ = 0;
+  std::string_view key_;
+  Area areas_[5];
+  Value value_;
+  const Value reprint_ = Value::number(int64_t{999}, 3);
+  NoErrors noErrors_;
+  std::string tc_;
+  ExportPublication pub_;
+  std::vector<std::string_view> authors_, references_;
+  std::vector<ExportAddress> addresses_;
+};
+
+// The publications of the fast pass, made ahead of the procedure by threads
+// of their own in chunks of consecutive core records, at most kWindow chunks
+// ahead of the one the procedure reads; the procedure takes them in order.
+class FastPool {
+ public:
+  static constexpr uint32_t kChunk = 256;
+  static constexpr size_t kWindow = 32;
+  // Room a chunk's bytes start with: about what 256 publications take.
+  static constexpr size_t kChunkBytes = 512 * 1024;
+
+  struct Result {
+    bool made = false;
+    uint64_t steps = 0;
+    size_t body = 0, bodyLength = 0;  // in the chunk's bytes
+    size_t id = 0, idLength = 0;
+    uint64_t hash = 0;
+  };
+
+  // Publications of core records first to last (inclusive).
+  FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last, unsigned threads)
+      : plan_(std::move(plan)), first_(first), last_(last) {
+    chunks_ = (uint64_t{last} - first) / kChunk + 1;
+    for (Slot& s : slots_) s.ready = UINT64_MAX;
+    // As many threads as the system gives, up to `threads`.
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        threads_.push_back(startQuietThread([this] { work(); }));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  // False when no thread could be started: the pool makes nothing.
+  bool working() const { return !threads_.empty(); }
+  ~FastPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    more_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // The publication of core record r (waiting for it), nullptr when r lies
+  // outside the pool's records. Its bytes stay until the procedure asks for
+  // a record of a later chunk.
+  const Result* result(uint32_t r, std::string_view& body, std::string_view& id) {
+    if (r < first_ || r > last_) return nullptr;
+    const uint64_t chunk = (r - first_) / kChunk;
+    Slot& s = slots_[chunk % kWindow];
+    if (chunk != reading_ || !readable_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (chunk != reading_) {
+        reading_ = chunk;
+        more_.notify_all();
+      }
+      made_.wait(lock, [&] { return s.ready == chunk; });
+      readable_ = true;
+    }
+    const Result& res = s.results[(r - first_) % kChunk];
+    const char* bytes = s.bytes.data();
+    body = std::string_view(bytes + res.body, res.bodyLength);
+    id = std::string_view(bytes + res.id, res.idLength);
+    return &res;
+  }
+  // The UT hash of a later record of the chunk that record r lies in, when
+  // there is one that is made: for prefetching. 0 otherwise.
+  uint64_t hashAhead(uint32_t r, uint32_t ahead) const {
+    if (r < first_ || r > last_ || !readable_) return 0;
+    const uint32_t at = (r - first_) % kChunk;
+    if (at + ahead >= kChunk || uint64_t{r} + ahead > last_) return 0;
+    const Result& res = slots_[reading_ % kWindow].results[at + ahead];
+    return res.made ? res.hash : 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t ready;  // the chunk whose results it holds (UINT64_MAX: none)
+    std::vector<Result> results;
+    ByteBuffer bytes;
+  };
+
+  void work() {
+    FastPass pass(*plan_);
+    ByteBuffer id;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow); });
+      if (stop_) return;
+      const uint64_t chunk = next_++;
+      Slot& s = slots_[chunk % kWindow];
+      lock.unlock();
+      s.bytes.clear();
+      s.bytes.reserve(kChunkBytes);
+      s.results.assign(kChunk, Result{});
+      const uint64_t from = first_ + chunk * kChunk;
+      const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
+      for (uint64_t r = from; r < to; ++r) {
+        Result& res = s.results[r - from];
+        res.body = s.bytes.size();
+        try {
+          res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
+        } catch (const std::exception&) {
+          // Out of memory, say: the statements make it, and report what they meet.
+          res.made = false;
+          s.bytes.setEnd(s.bytes.data() + res.body);
+        }
+        if (!res.made) continue;
+        res.bodyLength = s.bytes.size() - res.body;
+        res.id = s.bytes.size();
+        res.idLength = id.size();
+        s.bytes.append(id.view());
+      }
+      lock.lock();
+      s.ready = chunk;
+      made_.notify_all();
+    }
+  }
+
+  std::unique_ptr<FastPlan> plan_;
+  const uint32_t first_, last_;
+  uint64_t chunks_ = 0;
+  Slot slots_[kWindow];
+  std::mutex mutex_;
+  std::condition_variable more_;  // for the threads: a chunk may be made
+  std::condition_variable made_;  // for the procedure: a chunk is made
+  uint64_t next_ = 0;             // the next chunk to make
+  uint64_t reading_ = 0;          // the chunk the procedure reads
+  bool readable_ = false;         // the procedure has seen reading_ made
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Threads of the fast pass, at most.
+constexpr unsigned kFastThreads = 8;
+
 class Vorlix {
  public:
-  explicit Vorlix(Runtime& rt) : rt_(rt), depth_(rt.procs.frames().size() - 1) {
+  Vorlix(Runtime& rt, const VorlixOptions& options)
+      : rt_(rt),
+        options_(options),
+        depth_(rt.procs.frames().size() - 1),
+        outputName_(outputFileName(rt.env.options.outputName, ".txt", rt.settings)) {
+    if (rt.env.options.form == OutputForm::Export) {
+      exportOwned_ = std::make_unique<ExportOutput>(rt);
+      export_ = exportOwned_.get();
+      // Its searches jump through every table: all of them are mapped.
+      rt.areas.mapEveryTable();
+    }
     for (int line : {20, 35, 53}) {
       auto c = std::make_shared<Condition>();
       c->definedIn = "VORLIX";
@@ -121,13 +619,28 @@ class Vorlix {
     return truthOf(v);
   }
 
+  // In the export form the lines go to its channel, with what they hold;
+  // nothing reaches the console or the alternate file of the exact form.
   void QOUT() {
     Call c(*this, "QOUT");
-    rt_.output->QOUT(ValueList{});
+    if (!export_) rt_.output->QOUT(ValueList{});
   }
   void QOUT(const Value& value) {
     Call c(*this, "QOUT");
-    rt_.output->QOUT(value);
+    if (!export_) rt_.output->QOUT(value);
+  }
+  // QOUT of a line made of `tagLength` bytes of tag, the value and
+  // `suffixLength` bytes of suffix: the export form gets the value.
+  void QOUTLine(Line kind, const Value& line, size_t tagLength, size_t suffixLength) {
+    Call c(*this, "QOUT");
+    if (!export_) {
+      rt_.output->QOUT(line);
+    } else if (line.isText() && line.text.size() >= tagLength + suffixLength) {
+      export_->line(kind, std::string_view(line.text)
+                              .substr(tagLength, line.text.size() - tagLength - suffixLength));
+    } else {
+      export_->line(kind, {});
+    }
   }
   void DBSELECTAREA(const Value& area) {
     step();
@@ -167,10 +680,31 @@ class Vorlix {
     Call c(*this, "SET");
     vorlix::SET(rt_, values);
   }
-  void FERASE(const char* file) {
+  // FERASE of the output file's name. In the export form it erases nothing:
+  // the export replaces the named file only once it is complete, so that an
+  // existing export survives a failed or cancelled run.
+  void FERASE(const std::string& file) {
     const Value name = text(file);
     Call c(*this, "FERASE");
-    vorlix::FERASE(name, rt_.fs, rt_.settings);
+    if (!export_) vorlix::FERASE(name, rt_.fs, rt_.settings);
+  }
+  // SET(19, name, .F.): names the alternate file, which the export form makes
+  // its export file (the same create error when it cannot be made); SET(19,
+  // "") closes it, which completes the export.
+  void SETALTFILE(ValueList values) {
+    values.insert(values.begin(), number(kAltFile));
+    Call c(*this, "SET");
+    if (!export_) {
+      vorlix::SET(rt_, values);
+    } else if (values[1].text.empty()) {
+      export_->close();
+    } else {
+      export_->open(values[1].text);
+    }
+  }
+  Value text(const std::string& s) {
+    step();
+    return Value::string(s);
   }
   void DBCLOSEALL() {
     step();
@@ -226,7 +760,8 @@ class Vorlix {
   // expression, evaluated left to right. When the name is a character field
   // of the current area nothing after reading it can fail or move the record,
   // so the line is made from the record's bytes without the values between.
-  void fieldLine(std::string_view tag, NameRef& fieldName, std::string_view suffix = {}) {
+  void fieldLine(Line kind, std::string_view tag, NameRef& fieldName,
+                 std::string_view suffix = {}) {
     const bool hasSuffix = !suffix.empty();
     step();  // the tag
     step();  // the name
@@ -248,7 +783,10 @@ class Vorlix {
       step();  // +
       if (hasSuffix) step(), step();  // the suffix, +
       Call out(*this, "QOUT");
-      rt_.output->QOUTText(tag, bytes, suffix);
+      if (export_)
+        export_->line(kind, bytes);
+      else
+        rt_.output->QOUTText(tag, bytes, suffix);
       return;
     }
     Value line = plus(Value::string(std::string(tag)), std::move(trimmed));
@@ -256,16 +794,115 @@ class Vorlix {
       step();
       line = plus(std::move(line), Value::string(std::string(suffix)));
     }
-    QOUT(line);
+    QOUTLine(kind, line, tag.size(), suffix.size());
   }
-  void addressLine(std::string_view tag) { fieldLine(tag, names_.CS, "."); }
+  void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, names_.CS, "."); }
+
+  // The statements of publication(), made by the run time.
+  struct Statements {
+    Vorlix& v;
+    void at(int line) { v.at(line); }
+    bool EOF_() { return v.EOF_(); }
+    // VNR := TRIM(NR)
+    void assignKey() {
+      Value key = v.TRIM(v.name(v.nr_));
+      if (v.export_) v.key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
+      v.assign("VNR", std::move(key));
+    }
+    void expectSearches() { v.rt_.areas.expectKeyedSearches(v.nr_, {2, 3, 4}); }
+    void QOUT() { v.QOUT(); }
+    void QOUT_PTJ() {
+      v.QOUT(v.constant(v.ptj_));
+      if (v.export_) v.export_->beginRecord(v.key_, v.rt_.areas.current()->table->recordNumber());
+    }
+    void QOUT_ER() {
+      v.QOUT(v.constant(v.er_));
+      if (v.export_) v.export_->endRecord();
+    }
+    void DBSELECTAREA(int n) { v.DBSELECTAREA(v.constant(v.areas_[n])); }
+    void DBLOCATE(int which) { v.DBLOCATE(which); }
+    bool FOUND() { return v.FOUND(); }
+    void DBSKIP() { v.DBSKIP(); }
+    bool sameKey() { return v.sameKey(); }
+    void fieldLine(Line kind, std::string_view tag) { v.fieldLine(kind, tag, v.nameOf(kind)); }
+    void addressLine(Line kind, std::string_view tag) { v.addressLine(kind, tag); }
+    bool belowReprint() { return v.test(v.less(v.name(v.names_.CSNR), v.number(999))); }
+    void citationLine() {
+      Value tag = v.text("TC ");
+      Value count = v.TRIM(v.STR(v.name(v.names_.TC)));
+      v.QOUTLine(Line::TC, v.plus(std::move(tag), std::move(count)), 3, 0);
+    }
+  };
+  NameRef& nameOf(Line kind) {
+    switch (kind) {
+      case Line::Author:
+        return names_.AU;
+      case Line::TI:
+        return names_.TI;
+      case Line::SO:
+        return names_.SO;
+      case Line::LA:
+        return names_.LA;
+      case Line::DT:
+        return names_.DT;
+      case Line::Address:
+      case Line::Reprint:
+        return names_.CS;
+      case Line::Reference:
+        return names_.CR;
+      case Line::TC:
+        return names_.TC;
+      case Line::PU:
+        return names_.PU;
+      case Line::SN:
+        return names_.SN;
+      case Line::J9:
+        return names_.J9;
+      case Line::PD:
+        return names_.PD;
+      case Line::PY:
+        return names_.PY;
+      case Line::VL:
+        return names_.VL;
+      case Line::IS:
+        return names_.IS;
+      case Line::BP:
+        return names_.BP;
+      case Line::EP:
+        return names_.EP;
+      case Line::PG:
+        break;
+    }
+    return names_.PG;
+  }
+
+  // The fast pass of the export form (see FastPlan): started once the plan
+  // holds (after the first publication, which builds the key indexes), ended
+  // for good when it no longer does.
+  std::unique_ptr<FastPlan> makeFastPlan();
+  void startFast();
+  // After a publication of the statements: whether what the pool reads still
+  // stands (a search may have given an index up, a mapping may have broken).
+  void checkFast();
+  // One publication by the fast pass; false when the statements must make it.
+  bool fastPublication();
 
   Runtime& rt_;
+  const VorlixOptions options_;
   size_t depth_;
+  // The output file's name (--output, isi.txt by default) as SET 19 makes it
+  // full; FERASE gets the same name, so it never erases another file.
+  const std::string outputName_;
+  // The export form's channel; nullptr in the exact form.
+  std::unique_ptr<ExportOutput> exportOwned_;
+  ExportOutput* export_ = nullptr;
+  // The key of the publication, for the export form's UT.
+  std::string key_;
   NameRef nr_{"NR"}, vnr_{"VNR"};
   const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
                         Value::string("4")};
   const Value one_ = Value::number(int64_t{1}, 3);
+  const Value reprint_ = Value::number(int64_t{999}, 3);
   const Value ptj_ = Value::string("PT J"), er_ = Value::string("ER ");
   // The fields of the lines.
   struct Names {
@@ -275,7 +912,134 @@ class Vorlix {
   } names_;
   std::vector<std::shared_ptr<const Condition>> search_;
   std::vector<ValueList> searchArgs_;
+  // The fast pass: its plan's index pointers and break count when it began.
+  std::unique_ptr<FastPool> pool_;
+  bool fastOver_ = false;
+  const KeyIndex* fastIndexes_[5] = {};
+  uint64_t fastBreaks_ = 0;
 };
+
+std::unique_ptr<FastPlan> Vorlix::makeFastPlan() {
+  if (!export_ || !export_->isOpen() || !export_->form() || !rt_.areas.keyIndexesUsed() ||
+      rt_.settings.logical(kDeleted) || rt_.areas.currentNumber() != 1)
+    return nullptr;
+  auto plan = std::make_unique<FastPlan>();
+  plan->form = export_->form();
+  DbfTable* tables[5] = {};
+  for (uint16_t n = 1; n <= 4; ++n) {
+    WorkArea* wa = rt_.areas.area(n);
+    if (!wa || !wa->table || wa->filter || wa->table->shared()) return nullptr;
+    DbfTable& t = *wa->table;
+    tables[n] = &t;
+    FastTable& f = plan->tables[n];
+    f.table = &t;
+    const int nr = t.fieldIndex(nr_);
+    if (nr == 0 || t.fieldInfo(nr).type != 'C') return nullptr;
+    f.nrOffset = t.fieldInfo(nr).offset;
+    f.nrLength = t.fieldInfo(nr).length;
+    f.count = t.recordCount();
+    f.length = t.recordLength();
+    // Mapped now, a table stays mapped while it is open.
+    if (!t.prepareInPlace()) return nullptr;
+    f.base = t.recordInPlace(1);
+    if (n == 1) continue;
+    if (!keyFieldCannotFail(t.fieldInfo(nr)) || t.fieldIndex(vnr_) != 0) return nullptr;
+    auto it = wa->keyIndexes.find(nr);
+    if (it == wa->keyIndexes.end() || !it->second) return nullptr;
+    f.index = it->second.get();
+  }
+  // The fields, in the area each line reads them in: texts in character or
+  // memo fields, numbers in fields that decode from the record alone.
+  auto field = [&](uint16_t area, NameRef& name, bool text, FastField& out) {
+    const DbfTable& t = *tables[area];
+    out.number = t.fieldIndex(name);
+    if (out.number == 0) return false;
+    const FieldInfo& info = t.fieldInfo(out.number);
+    if (!info.kind) return false;
+    out.offset = info.offset;
+    out.length = info.length;
+    out.character = info.type == 'C';
+    return text ? out.character || info.kind->memo : !info.kind->memo;
+  };
+  auto line = [&](Line l) -> FastField& { return plan->fields[static_cast<size_t>(l)]; };
+  Names& n = names_;
+  if (!field(2, n.AU, true, line(Line::Author)) || !field(1, n.TI, true, line(Line::TI)) ||
+      !field(1, n.SO, true, line(Line::SO)) || !field(1, n.LA, true, line(Line::LA)) ||
+      !field(1, n.DT, true, line(Line::DT)) || !field(3, n.CS, true, line(Line::Address)) ||
+      !field(3, n.CSNR, false, plan->csnr) || !field(4, n.CR, true, line(Line::Reference)) ||
+      !field(1, n.TC, false, line(Line::TC)) || !field(1, n.PU, true, line(Line::PU)) ||
+      !field(1, n.SN, true, line(Line::SN)) || !field(1, n.J9, true, line(Line::J9)) ||
+      !field(1, n.PD, true, line(Line::PD)) || !field(1, n.PY, true, line(Line::PY)) ||
+      !field(1, n.VL, true, line(Line::VL)) || !field(1, n.IS, true, line(Line::IS)) ||
+      !field(1, n.BP, true, line(Line::BP)) || !field(1, n.EP, true, line(Line::EP)) ||
+      !field(1, n.PG, true, line(Line::PG)))
+    return nullptr;
+  line(Line::Reprint) = line(Line::Address);
+  return plan;
+}
+
+void Vorlix::startFast() {
+  if (fastOver_ || pool_) return;
+  if (!options_.fastPass) {
+    fastOver_ = true;
+    return;
+  }
+  const uint64_t breaks = mappedReadBreaks();
+  std::unique_ptr<FastPlan> plan = makeFastPlan();
+  if (!plan) {
+    fastOver_ = true;
+    return;
+  }
+  DbfTable& core = *rt_.areas.area(1)->table;
+  const uint32_t next = core.recordNumber();
+  const uint32_t last = plan->tables[1].count;
+  // A few publications left are not worth the threads.
+  if (rt_.areas.area(1)->eof || next > last || last - next < 64) {
+    fastOver_ = true;
+    return;
+  }
+  for (int n = 2; n <= 4; ++n) fastIndexes_[n] = plan->tables[n].index;
+  fastBreaks_ = breaks;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = std::clamp(cores - 1, 1u, kFastThreads);
+  pool_ = std::make_unique<FastPool>(std::move(plan), next, last, threads);
+  if (!pool_->working()) {
+    pool_.reset();
+    fastOver_ = true;
+  }
+}
+
+void Vorlix::checkFast() {
+  if (!pool_) return;
+  bool stands = export_->isOpen() && mappedReadBreaks() == fastBreaks_;
+  for (uint16_t n = 2; n <= 4 && stands; ++n) {
+    WorkArea* wa = rt_.areas.area(n);
+    stands = wa && wa->table;
+    if (!stands) break;
+    auto it = wa->keyIndexes.find(wa->table->fieldIndex(nr_));
+    stands = it != wa->keyIndexes.end() && it->second.get() == fastIndexes_[n];
+  }
+  if (stands) return;
+  pool_.reset();
+  fastOver_ = true;
+}
+
+bool Vorlix::fastPublication() {
+  WorkArea& core = *rt_.areas.area(1);
+  if (core.eof || rt_.areas.currentNumber() != 1) return false;
+  std::string_view body, id;
+  const uint32_t record = core.table->recordNumber();
+  const FastPool::Result* r = pool_->result(record, body, id);
+  if (!r || !r->made || r->steps >= rt_.procs.stepsToPoll()) return false;
+  // The UT of a publication a few ahead is looked for while this one is written.
+  if (uint64_t ahead = pool_->hashAhead(record, 8)) export_->form()->prefetchId(ahead);
+  // What the statements would have done: their steps, the record, DBSKIP.
+  rt_.procs.skipSteps(static_cast<uint32_t>(r->steps));
+  export_->appendFormatted(body, id, r->hash);
+  if (options_.fastPublications) ++*options_.fastPublications;
+  rt_.areas.skip(core, 1);
+  return true;
+}
 
 void Vorlix::run() {
   at(1), DBSELECTAREA(constant(areas_[1]));
@@ -287,98 +1051,26 @@ void Vorlix::run() {
   at(7), DBSELECTAREA(constant(areas_[4]));
   at(8), DBUSEAREA("cr");
 
-  at(10), FERASE("isi.txt");
-  at(11), SET(19, {text("isi.txt"), logical(false)});
+  at(10), FERASE(outputName_);
+  at(11), SETALTFILE({text(outputName_), logical(false)});
   at(12), SET(18, {text("on")});
 
   at(14), DBSELECTAREA(constant(areas_[1]));
+  Statements statements{*this};
+  // The export form searches every table by NR: their indexes are built
+  // together now (see prebuildKeyIndexes), not one by one at the searches.
+  if (export_ && export_->isOpen() && options_.fastPass)
+    rt_.areas.prebuildKeyIndexes(nr_, {2, 3, 4});
   for (;;) {
-    at(15);
-    if (EOF_()) break;
-    at(16), assign("VNR", TRIM(name(nr_)));
-    rt_.areas.expectKeyedSearches(nr_, {2, 3, 4});
-    at(17), QOUT();
-    at(18), QOUT(constant(ptj_));
-
-    at(19), DBSELECTAREA(constant(areas_[2]));
-    at(20), DBLOCATE(0);
-    at(21);
-    if (FOUND()) {
-      at(22), fieldLine("AU ", names_.AU);
-      at(23), DBSKIP();
-      for (;;) {
-        at(24);
-        if (!sameKey()) break;
-        at(25), fieldLine("   ", names_.AU);
-        at(26), DBSKIP();
-      }
+    if (pool_ && fastPublication()) continue;
+    if (!publication(statements)) break;
+    if (export_) {
+      checkFast();
+      startFast();
     }
-
-    at(29), DBSELECTAREA(constant(areas_[1]));
-    at(30), fieldLine("TI ", names_.TI);
-    at(31), fieldLine("SO ", names_.SO);
-    at(32), fieldLine("LA ", names_.LA);
-    at(33), fieldLine("DT ", names_.DT);
-
-    at(34), DBSELECTAREA(constant(areas_[3]));
-    at(35), DBLOCATE(1);
-    at(36);
-    if (FOUND()) {
-      at(37);
-      if (test(less(name(names_.CSNR), number(999)))) {
-        at(38), addressLine("C1 ");
-      } else {
-        at(40), addressLine("RP ,, ");
-      }
-      at(42), DBSKIP();
-      for (;;) {
-        at(43);
-        if (!sameKey()) break;
-        at(44);
-        if (test(less(name(names_.CSNR), number(999)))) {
-          at(45), addressLine("   ");
-        } else {
-          at(47), addressLine("RP ,, ");
-        }
-        at(49), DBSKIP();
-      }
-    }
-
-    at(52), DBSELECTAREA(constant(areas_[4]));
-    at(53), DBLOCATE(2);
-    at(54);
-    if (FOUND()) {
-      at(55), fieldLine("CR ", names_.CR);
-      at(56), DBSKIP();
-      for (;;) {
-        at(57);
-        if (!sameKey()) break;
-        at(58), fieldLine("   ", names_.CR);
-        at(59), DBSKIP();
-      }
-    }
-
-    at(62), DBSELECTAREA(constant(areas_[1]));
-    at(63);
-  {
-    Value tag = text("TC ");
-    Value count = TRIM(STR(name(names_.TC)));
-    QOUT(plus(std::move(tag), std::move(count)));
   }
-    at(64), fieldLine("PU ", names_.PU);
-    at(65), fieldLine("SN ", names_.SN);
-    at(66), fieldLine("J9 ", names_.J9);
-    at(67), fieldLine("PD ", names_.PD);
-    at(68), fieldLine("PY ", names_.PY);
-    at(69), fieldLine("VL ", names_.VL);
-    at(70), fieldLine("IS ", names_.IS);
-    at(71), fieldLine("BP ", names_.BP);
-    at(72), fieldLine("EP ", names_.EP);
-    at(73), fieldLine("PG ", names_.PG);
-    at(74), QOUT(constant(er_));
-    at(75), QOUT();
-    at(76), DBSKIP();
-  }
+  // Its threads end before the tables close.
+  pool_.reset();
 
   // The closing sequence.
   at(78);
@@ -389,13 +1081,15 @@ void Vorlix::run() {
   step(), step(), step();            // READKILL(.T.): no form input to end
   assign("GETLIST", Value::list({}));
   SET(18, {text("OFF")});
-  SET(19, {text("")});
+  SETALTFILE({text("")});
   at(79);
 }
 
 }  // namespace
 
-void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/) {
+void VORLIX(Runtime& rt, const std::vector<std::string>& args) { VORLIX(rt, args, {}); }
+
+void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/, const VorlixOptions& options) {
   FrameGuard frame(rt.procs, "VORLIX", kModule, 0);
   size_t depth = rt.procs.frames().size() - 1;
   struct Privates {
@@ -403,11 +1097,15 @@ void VORLIX(Runtime& rt, const std::vector<std::string>& /*args*/) {
     size_t depth;
     ~Privates() { rt.memvars.releasePrivates(depth); }
   } privates{rt, depth};
-  Vorlix(rt).run();
+  Vorlix(rt, options).run();
 }
 
-void registerVorlix(Runtime& rt) {
-  rt.procedures["VORLIX"] = VORLIX;
+void registerVorlix(Runtime& rt) { registerVorlixWith(rt, VorlixOptions{}); }
+
+void registerVorlixWith(Runtime& rt, const VorlixOptions& options) {
+  rt.procedures["VORLIX"] = [options](Runtime& r, const std::vector<std::string>& args) {
+    VORLIX(r, args, options);
+  };
   rt.mainProcedure = "VORLIX";
 }
 

@@ -406,27 +406,58 @@ bool DbfTable::isDeleted(bool& deleted) {
 bool DbfTable::getValue(int n, Value& out) {
   if (n < 1 || n > fieldCount()) return false;
   if (!readRecord()) return false;
-  return decode(fields_[static_cast<size_t>(n) - 1], out);
+  return decode(fields_[static_cast<size_t>(n) - 1], buffer_.data(), out);
+}
+
+const uint8_t* DbfTable::recordInPlace(uint32_t n) {
+  if (n == 0 || n > recordCount_ || shared_) return nullptr;
+  return file_->mappedBytes(uint64_t{headerLength_} + (uint64_t{n} - 1) * recordLength_,
+                            recordLength_);
+}
+
+bool DbfTable::decodeField(int n, const uint8_t* record, Value& out) {
+  if (n < 1 || n > fieldCount()) return false;
+  return decode(fields_[static_cast<size_t>(n) - 1], record, out);
+}
+
+bool DbfTable::prepareInPlace() {
+  if (memo_) memo_->prepareInPlace();
+  return recordCount_ == 0 || recordInPlace(1) != nullptr;
+}
+
+bool DbfTable::decodeInPlace(int n, const uint8_t* record, Value& out) const {
+  if (n < 1 || n > fieldCount()) return false;
+  const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];
+  if (!f.kind || f.kind->memo) return false;
+  f.kind->decode(f, record + f.offset, lengthBitSet(f.lengthBit, record), out);
+  return true;
+}
+
+bool DbfTable::memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const {
+  if (n < 1 || n > fieldCount() || !memo_) return false;
+  const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];
+  if (!f.kind || !f.kind->memo) return false;
+  return memo_->textInPlace(f, record + f.offset, out);
 }
 
 // Decoding --------------------------------------------------------------------
 
-bool DbfTable::lengthBitSet(int bit) const {
+bool DbfTable::lengthBitSet(int bit, const uint8_t* record) const {
   if (bit < 0) return false;
   size_t base = nullFlagsOffset_ >= 0 ? static_cast<size_t>(nullFlagsOffset_) : 0;
   size_t at = base + static_cast<size_t>(bit / 8);
-  return at < buffer_.size() && (buffer_[at] >> (bit % 8) & 1) != 0;
+  return at < recordLength_ && (record[at] >> (bit % 8) & 1) != 0;
 }
 
-bool DbfTable::decode(const FieldInfo& f, Value& out) {
-  const uint8_t* p = buffer_.data() + f.offset;
+bool DbfTable::decode(const FieldInfo& f, const uint8_t* record, Value& out) {
+  const uint8_t* p = record + f.offset;
   if (f.kind && f.kind->memo) {
     // A variant field shorter than 6 bytes holds its whole value and is no
     // reason for a memo file, so the table answers it itself.
     if (f.type == 'V' && f.length > 0 && f.length < 6) return decodeShortVariant(f, p, out);
     if (memo_) return memo_->getValue(f, p, fileName_, out);
   } else if (f.kind) {
-    f.kind->decode(f, p, lengthBitSet(f.lengthBit), out);
+    f.kind->decode(f, p, lengthBitSet(f.lengthBit, record), out);
     return true;
   }
   dataTypeError(f);

@@ -69,7 +69,8 @@ class DbfTable {
   bool productionIndex() const { return productionIndex_; }
   uint32_t headerLength() const { return headerLength_; }
   uint32_t recordLength() const { return recordLength_; }
-  // The code-page mark of the header (byte 29): which code page the texts are in.
+  // The code-page mark of the header (byte 29): which code page the texts
+  // are stored in, 0 when the writer gave none.
   uint8_t codePageMark() const { return header_[29]; }
 
   int fieldCount() const { return static_cast<int>(fields_.size()); }
@@ -117,6 +118,24 @@ class DbfTable {
   // out of range fails without raising an error).
   bool getValue(int n, Value& out);
 
+  // Record n (1..count) as stored, read in place from the table's mapping
+  // (see File::mappedBytes); nullptr when the table is not mapped or shared.
+  const uint8_t* recordInPlace(uint32_t n);
+  // Decodes field n from the record bytes `record` (a record as stored, such
+  // as recordInPlace gives) as getValue would from the record buffer; false
+  // on failure (the errors are raised as getValue raises them).
+  bool decodeField(int n, const uint8_t* record, Value& out);
+  // For callers that read from several threads at once (see
+  // MemoFile::textInPlace): prepareInPlace() maps the table and its memo file
+  // now where it can (true when the table is mapped, or has no record);
+  // decodeInPlace decodes a field that is not of a memo kind from `record`,
+  // and memoTextInPlace gives the text of a memo-kind field where its memo
+  // file can give it in place. Both change nothing and return false where
+  // they cannot answer (decodeField must then).
+  bool prepareInPlace();
+  bool decodeInPlace(int n, const uint8_t* record, Value& out) const;
+  bool memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const;
+
   // The bytes of the record buffer (after readRecord).
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 
@@ -132,8 +151,8 @@ class DbfTable {
   uint32_t countFromSize();
   bool fillBuffer(bool raiseErrors);
   void fillBlankRecord();
-  bool lengthBitSet(int bit) const;
-  bool decode(const FieldInfo& f, Value& out);
+  bool lengthBitSet(int bit, const uint8_t* record) const;
+  bool decode(const FieldInfo& f, const uint8_t* record, Value& out);
   // Data type error (1020) for a field this table cannot decode.
   void dataTypeError(const FieldInfo& f);
   // Raises `record` with its fields set afresh (its tries count kept); Break

@@ -129,16 +129,17 @@ bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
 
 void KeyIndex::grow() { rehash(slots_.size() * 2); }
 
+void KeyIndex::reserve(size_t keys) {
+  // As shrink() sizes a full index: three quarters full at most.
+  const size_t fit = std::max(kFirstSlots, keys + keys / 3 + 1);
+  if (fit > slots_.size()) rehash(fit);
+}
+
 void KeyIndex::shrink() {
   longKeys_.shrink_to_fit();
   // Three quarters full at most, now that every key is in.
   const size_t fit = std::max(kFirstSlots, size_ + size_ / 3 + 1);
   if (fit < slots_.size()) rehash(fit);
-}
-
-void KeyIndex::reserve(size_t keys) {
-  const size_t fit = std::max(kFirstSlots, keys + keys / 3 + 1);
-  if (fit > slots_.size()) rehash(fit);
 }
 
 void KeyIndex::rehash(size_t count) {

@@ -35,15 +35,15 @@ class KeyIndex {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(hashOf(key), slots_.size())]);
   }
 
-  // Makes room for `keys` keys in all, so that adding that many does not
-  // grow the index on the way.
-  void reserve(size_t keys);
-
   size_t size() const { return size_; }
   // The memory it takes.
   size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }
   // Releases the spare room left over from building.
   void shrink();
+  // Makes room for `keys` keys in all, so that adding them does not grow the
+  // table (and a key's slot, once asked for, stays where it is). Nothing
+  // changes for an index that has room for them already.
+  void reserve(size_t keys);
 
  private:
   struct Slot {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/value.h"
 #include "dbf/field_info.h"
@@ -41,6 +42,22 @@ class MemoFile {
   // getValue fails.
   virtual bool getValue(const FieldInfo& info, const uint8_t* field,
                         const std::string& tableFileName, Value& out) = 0;
+
+  // Reading in place, for callers that read from several threads at once
+  // while the file is held open and not otherwise changed:
+  // prepareInPlace() maps the file now where it can be (true when it is),
+  // and textInPlace then gives, without reading the file or changing
+  // anything, the text getValue would give for a field whose memo is a plain
+  // text (a view into the file's mapping, valid while the file is open), or
+  // false for anything else (no memo file mapping, a reference or block that
+  // getValue would report, a memo of another kind), which getValue must then
+  // answer. The bytes are the file's unless a page of the mapping was found
+  // cut short meanwhile (see mappedReadBreaks in read_ahead.h).
+  virtual bool prepareInPlace() { return false; }
+  virtual bool textInPlace(const FieldInfo& /*info*/, const uint8_t* /*field*/,
+                           std::string_view& /*out*/) const {
+    return false;
+  }
 
  protected:
   std::string fileName_;

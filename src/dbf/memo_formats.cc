@@ -48,6 +48,22 @@ class DbtMemo : public Reader {
     out = Value::string(hostText(data.data(), length, form), true);
     return true;
   }
+
+  bool resolveInPlace(uint64_t block, std::string_view& out) const override {
+    const uint64_t offset = blockOffset(block, blockSize_);
+    if (offset >= mappedSize_) {
+      out = {};
+      return true;
+    }
+    // The text runs to the first 0x1A or the end of the file.
+    const uint8_t* start = mapped_ + offset;
+    const size_t rest = static_cast<size_t>(mappedSize_ - offset);
+    const void* end = std::memchr(start, 0x1A, rest);
+    const size_t length =
+        end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - start) : rest;
+    out = std::string_view(reinterpret_cast<const char*>(start), length);
+    return true;
+  }
 };
 
 // FPT: an 8-byte big-endian block header (type, length) before the data.
@@ -58,6 +74,17 @@ class FptMemo : public Reader {
  protected:
   static constexpr size_t kKeptRoom = 64 * 1024;
   std::vector<uint8_t> scratch_;
+
+  bool resolveInPlace(uint64_t block, std::string_view& out) const override {
+    const uint64_t offset = blockOffset(block, blockSize_);
+    if (offset > mappedSize_ || mappedSize_ - offset < 8) return false;
+    const uint8_t* header = mapped_ + offset;
+    const uint32_t type = readBE32(header), length = readBE32(header + 4);
+    // Types 0 and 1 are the texts; every other is a value of its own.
+    if (type > 1 || length > mappedSize_ - offset - 8) return false;
+    out = std::string_view(reinterpret_cast<const char*>(header + 8), length);
+    return true;
+  }
 
   bool resolve(uint64_t block, const SmtReference&, TextForm form, Value& out) override {
     uint64_t offset = blockOffset(block, blockSize_);

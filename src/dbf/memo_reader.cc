@@ -70,6 +70,32 @@ bool Reader::readValue(const FieldInfo& info, const uint8_t* field,
   return resolve(block, ref, form, out);
 }
 
+bool Reader::prepareInPlace() {
+  uint64_t size = 0;
+  if (!fileSize(size) || size == 0) return false;
+  mapped_ = file_->mappedBytes(0, static_cast<size_t>(size));
+  mappedSize_ = mapped_ ? size : 0;
+  return mapped_ != nullptr;
+}
+
+bool Reader::textInPlace(const FieldInfo& info, const uint8_t* field, std::string_view& out) const {
+  // The cases of readValue that give the bytes of the file as a text.
+  if (!mapped_ || info.type == 'V' || info.type == 0x1C || type_ == MemoType::Smt) return false;
+  uint64_t block = 0;
+  if (info.length == 4) {
+    block = readLE32(field);
+  } else if (info.length == 10) {
+    if (!asciiReference(field, block)) return false;
+  } else {
+    return false;
+  }
+  if (block == 0) {
+    out = {};
+    return true;
+  }
+  return resolveInPlace(block, out);
+}
+
 ReadResult Reader::readExact(uint64_t offset, uint64_t n, std::vector<uint8_t>& out,
                              size_t minSize) {
   uint64_t end = 0;

@@ -52,6 +52,9 @@ class Reader : public MemoFile {
 
   bool getValue(const FieldInfo& info, const uint8_t* field, const std::string& tableFileName,
                 Value& out) override;
+  bool prepareInPlace() override;
+  bool textInPlace(const FieldInfo& info, const uint8_t* field,
+                   std::string_view& out) const override;
 
   // Reads exactly n bytes at `offset` into `out`, which gets at least
   // `minSize` bytes and one more, zero-filled beyond the data. The file size is
@@ -62,6 +65,11 @@ class Reader : public MemoFile {
  protected:
   // Finds the memo of a block number other than 0.
   virtual bool resolve(uint64_t block, const SmtReference& ref, TextForm form, Value& out) = 0;
+  // The same in the file's mapping (mapped_, mappedSize_), for a memo that
+  // resolve would give as the text of these bytes; false otherwise.
+  virtual bool resolveInPlace(uint64_t /*block*/, std::string_view& /*out*/) const { return false; }
+  const uint8_t* mapped_ = nullptr;  // the whole file, after prepareInPlace
+  uint64_t mappedSize_ = 0;
 
   // The errors after which getValue goes on with none: raised once, whatever
   // the answer. While the program is ending they are not raised, and the

@@ -22,6 +22,7 @@ struct MapEntry {
 constexpr int kMapEntries = 64;
 MapEntry gMaps[kMapEntries];
 std::atomic<size_t> gPageSize{4096};
+std::atomic<uint64_t> gBreaks{0};
 
 int registerMapping(const void* start, size_t length) {
   for (int i = 0; i < kMapEntries; ++i) {
@@ -47,12 +48,16 @@ bool recoverMappedReadFault(const void* address) {
     const uintptr_t start = e.start.load();
     if (start == 0 || at < start || at - start >= e.length.load()) continue;
     const uintptr_t page = at & ~(uintptr_t{gPageSize.load()} - 1);
-    if (!zeroPage(reinterpret_cast<const void*>(page), gPageSize.load())) return false;
+    // Counted before the page turns to zeros: whoever reads the zeros sees the
+    // count grown (mappedReadBreaks) once its reading is done.
     e.broken.store(true);
-    return true;
+    gBreaks.fetch_add(1);
+    return zeroPage(reinterpret_cast<const void*>(page), gPageSize.load());
   }
   return false;
 }
+
+uint64_t mappedReadBreaks() { return gBreaks.load(); }
 
 // ReadAheadFile ---------------------------------------------------------------
 
@@ -101,7 +106,7 @@ void ReadAheadFile::unmap() {
   if (!map_) return;
   unregisterMapping(mapSlot_);
   unmapMemory(map_, mapLength_);
-  if (pages_) {
+  if (pages_ && !mapBroken_) {
     pages_->mapped -= mapLength_;
     auto& files = pages_->files;
     files.erase(std::remove(files.begin(), files.end(), this), files.end());
@@ -119,6 +124,7 @@ void ReadAheadFile::MappedPages::unmapAll() {
 
 bool ReadAheadFile::readMapped(uint64_t offset, void* buf, size_t n) {
   if (!map_ && (mapTried_ || !map())) return false;
+  if (mapBroken_) return false;
   if (n >= kMappedRun || offset > mapLength_ || n > mapLength_ - offset) return false;
   const bool carriesOn = inRun_ && offset == runEnd_;
   if (!carriesOn) {
@@ -134,8 +140,16 @@ bool ReadAheadFile::readMapped(uint64_t offset, void* buf, size_t n) {
   }
   std::memcpy(buf, map_ + offset, n);
   if (gMaps[mapSlot_].broken.load()) {
-    // The file was cut short under the mapping: read from the file itself.
-    unmap();
+    // The file was cut short under the mapping: read from the file itself
+    // from now on. The mapping no longer counts among the mapped files, but
+    // stays until the file is closed, as a reader in place (mappedBytes) may
+    // still be reading it.
+    mapBroken_ = true;
+    if (pages_) {
+      pages_->mapped -= mapLength_;
+      auto& files = pages_->files;
+      files.erase(std::remove(files.begin(), files.end(), this), files.end());
+    }
     inRun_ = false;
     return false;
   }
@@ -183,6 +197,13 @@ size_t ReadAheadFile::readAt(uint64_t offset, void* buf, size_t n, int* osError)
   length_ = 0;
   inRun_ = false;
   return inner_->readAt(offset, buf, n, osError);
+}
+
+const uint8_t* ReadAheadFile::mappedBytes(uint64_t offset, size_t n) {
+  if (!map_ && (mapTried_ || !map())) return nullptr;
+  if (offset > mapLength_ || n > mapLength_ - offset || gMaps[mapSlot_].broken.load())
+    return nullptr;
+  return map_ + offset;
 }
 
 const uint8_t* ReadAheadFile::peek(uint64_t offset, size_t n) {

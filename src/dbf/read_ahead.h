@@ -86,6 +86,7 @@ class ReadAheadFile : public File {
   int descriptor() const override { return inner_->descriptor(); }
 
   bool mapped() const { return map_ != nullptr; }
+  const uint8_t* mappedBytes(uint64_t offset, size_t n) override;
   // The bytes if the buffer holds them.
   const uint8_t* peek(uint64_t offset, size_t n) override;
   // Mapped: asks the processor to load the bytes (at least n, as many as
@@ -121,6 +122,7 @@ class ReadAheadFile : public File {
   size_t mapLength_ = 0;
   int mapSlot_ = -1;        // entry in the table the fault handler reads
   bool mappedRun_ = false;  // the current run is read from the mapping
+  bool mapBroken_ = false;  // a page was found cut short: the mapping is not read
 };
 
 // A FileSystem that gives every file opened without sharing a read-ahead
@@ -159,5 +161,10 @@ class ReadAheadFileSystem : public FileSystem {
 // whose page there has then been replaced by zeros and the mapping marked
 // broken. Async-signal-safe.
 bool recoverMappedReadFault(const void* address);
+
+// How many pages of mappings have been found cut short and replaced by zeros
+// so far: a caller that read bytes in place (File::mappedBytes) compares it
+// before and after, and reads them again through the file when it grew.
+uint64_t mappedReadBreaks();
 
 }  // namespace vorlix

@@ -69,6 +69,13 @@ class File {
   virtual const uint8_t* peek(uint64_t /*offset*/, size_t /*n*/) { return nullptr; }
   // A read of about n bytes at offset is likely soon.
   virtual void prefetch(uint64_t /*offset*/, size_t /*n*/) {}
+  // The n bytes at offset where the file's read-only mapping holds them, for
+  // a caller that reads them in place; nullptr when the file is not mapped or
+  // they lie outside the mapping. The pointer stays valid while the file is
+  // open and nothing reads it otherwise (a read may give the mapping up); the
+  // bytes are the file's unless a page of the mapping was found cut short
+  // meanwhile (see mappedReadBreaks in read_ahead.h).
+  virtual const uint8_t* mappedBytes(uint64_t /*offset*/, size_t /*n*/) { return nullptr; }
   // Whether prefetch does anything.
   virtual bool prefetches() const { return false; }
 };

@@ -30,12 +30,13 @@ constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr uint64_t kBlanks = 0x2020202020202020ULL;
 constexpr uint64_t kLetters = 0x6161616161616161ULL;
 
-// True when all eight bytes lie in 0x20..0x7E: none is 0x80 or above, none
-// is 0x7F, none is below 0x20. Each test is exact once the first holds.
-constexpr bool plainAscii(uint64_t w) {
+// Bit 7 set in the bytes of w that are not printable ASCII (0x80 or above,
+// 0x7F, below 0x20), exact up to and including the lowest such byte: a carry
+// or borrow between bytes starts only at a byte that is flagged itself.
+constexpr uint64_t specialBytes(uint64_t w) {
   uint64_t high = w | (w + kOnes);    // bit 7 of a byte: 0x7F or above
   uint64_t low = (w - kBlanks) & ~w;  // bit 7 of a byte: below 0x20
-  return ((high | low) & kHighBits) == 0;
+  return (high | low) & kHighBits;
 }
 
 // SipHash-1-3 with a key drawn per run: texts made to collide under one
@@ -241,6 +242,12 @@ namespace {
 // The end of the text without its trailing 0x20 bytes.
 const unsigned char* withoutTrailingBlanks(const unsigned char* q, const unsigned char* qe) {
   if constexpr (std::endian::native == std::endian::little) {
+    while (qe - q >= 32) {
+      uint64_t w[4];
+      std::memcpy(w, qe - 32, 32);
+      if (((w[0] ^ kBlanks) | (w[1] ^ kBlanks) | (w[2] ^ kBlanks) | (w[3] ^ kBlanks)) != 0) break;
+      qe -= 32;
+    }
     while (qe - q >= 8) {
       uint64_t w;
       std::memcpy(&w, qe - 8, 8);
@@ -283,14 +290,19 @@ class Sink {
   // The pieces of one value of the field `tag`. `first` is true while the
   // field has no line yet. `lead` (",, " or empty) goes before the value's
   // first piece, and `dot` adds "." after its last one unless it ends in ".".
+  //
+  // Printable ASCII is copied eight bytes at a time up to the first byte of a
+  // word that is not (found from the word); that byte alone goes through the
+  // table of its code page. A piece's trailing blanks (stored ones, and the
+  // blanks that control characters become) are taken off its end once it is
+  // written: the UTF-8 of a character from 0x80 never holds the byte 0x20.
   void value(std::string_view bytes, const Cell* cells, const char* tag, bool& first,
              std::string_view lead = {}, bool dot = false) {
     const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* q = start;
-    const auto* qe = q + bytes.size();
     // Trailing blanks as stored (the padding of character fields) would be
     // trimmed from the last piece anyway; dropping them first is quicker.
-    qe = withoutTrailingBlanks(q, qe);
+    const auto* qe = withoutTrailingBlanks(q, start + bytes.size());
     bool any = false;
     for (;;) {
       // CR LF, tag and blank, the lead, three bytes per byte, the dot, and
@@ -313,60 +325,58 @@ class Sink {
         p += lead.size();
       }
       char* content = p;
-      char* last = p;
       bool broken = false;
-      while (!broken && q < qe) {
-        // Eight bytes of printable ASCII or blanks at a time: copied as they
-        // are, the last one that is not a blank found from the word.
+      while (q < qe) {
+        const size_t left = static_cast<size_t>(qe - q);
+        uint64_t w;
+        size_t span;  // the bytes of w that belong to the value
+        if (left >= 8) {
+          std::memcpy(&w, q, 8);
+          span = 8;
+        } else if (qe - start >= 8) {
+          // The value's last word, its bytes before q shifted out and
+          // letters put in their place.
+          std::memcpy(&w, qe - 8, 8);
+          w = (w >> (8 * (8 - left))) | (kLetters << (8 * left));
+          span = left;
+        } else {
+          w = kLetters;
+          std::memcpy(&w, q, left);
+          span = left;
+        }
         if constexpr (std::endian::native == std::endian::little) {
-          while (qe - q >= 8) {
-            uint64_t w;
-            std::memcpy(&w, q, 8);
-            if (!plainAscii(w)) break;
-            std::memcpy(p, q, 8);
-            if (uint64_t marks = w ^ kBlanks) last = p + 8 - std::countl_zero(marks) / 8;
-            p += 8;
-            q += 8;
+          const uint64_t special = specialBytes(w);
+          const size_t plain =
+              special ? static_cast<size_t>(std::countr_zero(special)) / 8 : size_t{8};
+          std::memcpy(p, &w, 8);
+          if (plain >= span) {
+            p += span;
+            q += span;
+            continue;
           }
-          // The last one to seven bytes as the end of the value's last word,
-          // when the value has one; the bytes of the word before them are
-          // shifted out and replaced by letters that pass the test.
-          size_t r = static_cast<size_t>(qe - q);
-          if (r > 0 && r < 8 && qe - start >= 8) {
-            uint64_t w;
-            std::memcpy(&w, qe - 8, 8);
-            w = (w >> (8 * (8 - r))) | (kLetters << (8 * r));
-            if (plainAscii(w)) {
-              std::memcpy(p, &w, 8);
-              uint64_t marks = (w ^ kBlanks) & ((uint64_t{1} << (8 * r)) - 1);
-              if (marks) last = p + 8 - std::countl_zero(marks) / 8;
-              p += r;
-              q = qe;
-              break;
-            }
-          }
+          p += plain;
+          q += plain;
         }
-        // Anything else byte by byte, for as long as a word would take.
-        for (const unsigned char* stop = q + std::min<ptrdiff_t>(8, qe - q); q < stop; ++q) {
-          const Cell& c = cells[*q];
-          unsigned char meta = c.b[3];
-          if (meta & kBreakBit) {
-            broken = true;
-            break;
-          }
-          std::memcpy(p, c.b, 4);
-          p += meta & kLengthBits;
-          last = (meta & kCharBit) ? p : last;
+        // One byte through the table.
+        const Cell& c = cells[*q];
+        const unsigned char meta = c.b[3];
+        if (meta & kBreakBit) {
+          broken = true;
+          break;
         }
+        std::memcpy(p, c.b, 4);
+        p += meta & kLengthBits;
+        ++q;
       }
-      if (last == content) {
+      while (p > content && p[-1] == ' ') --p;
+      if (p == content) {
         p_ = line;  // nothing but blanks: no line
       } else {
-        p_ = last;
+        p_ = p;
         first = false;
         any = true;
       }
-      if (q == qe) break;
+      if (!broken) break;
       ++q;  // the line break
     }
     if (dot && any && p_[-1] != '.') *p_++ = '.';
@@ -400,9 +410,15 @@ void ExportForm::appendHeader(ByteBuffer& out) { out.append(kHeader); }
 void ExportForm::appendEnd(ByteBuffer& out) { out.append("\r\nEF"); }
 
 void ExportForm::prepareId(std::string_view key, uint64_t recordNumber) {
+  makeId(key, recordNumber, id_);
+  idHash_ = ids_->hashOf(id_.view());
+  ids_->prefetch(idHash_);
+}
+
+void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer& id) const {
   // The key on one line: line breaks are blanks here too; trailing blanks go.
-  id_.clear();
-  char* p = id_.room(3 * key.size() + 1);
+  id.clear();
+  char* p = id.room(3 * key.size() + 1);
   char* last = p;
   for (unsigned char b : key) {
     const Cell& c = core_->cells[b];
@@ -415,15 +431,19 @@ void ExportForm::prepareId(std::string_view key, uint64_t recordNumber) {
     p += meta & kLengthBits;
     last = (meta & kCharBit) ? p : last;
   }
-  id_.setEnd(last);
-  if (id_.empty()) id_.append("#" + decimal(recordNumber));
-  idHash_ = ids_->hashOf(id_.view());
-  ids_->prefetch(idHash_);
+  id.setEnd(last);
+  if (id.empty()) id.append("#" + decimal(recordNumber));
 }
 
-void ExportForm::appendId(ByteBuffer& out) {
-  uint64_t k = ids_->give(id_.view(), idHash_, scratch_);
-  out.append(id_.view());
+uint64_t ExportForm::idHash(std::string_view id) const { return ids_->hashOf(id); }
+
+void ExportForm::prefetchId(uint64_t hash) const { ids_->prefetch(hash); }
+
+void ExportForm::appendId(ByteBuffer& out) { appendId(id_.view(), idHash_, out); }
+
+void ExportForm::appendId(std::string_view id, uint64_t hash, ByteBuffer& out) {
+  uint64_t k = ids_->give(id, hash, scratch_);
+  out.append(id);
   if (k != 0) out.append("-" + decimal(k));
 }
 
@@ -435,19 +455,45 @@ std::string ExportForm::uniqueId(std::string_view key, uint64_t recordNumber) {
 }
 
 void ExportForm::appendRecord(const ExportPublication& p, ByteBuffer& out) {
+  // The UT text first, so that its slot in the table of given texts can be
+  // loaded while the record is formatted.
+  prepareId(p.key, p.recordNumber);
+  if (records_++ > 0) out.append("\r\n");
+  appendLines(p, out);
+  out.append("\r\nUT ");
+  appendId(out);
+  out.append("\r\nER");
+}
+
+void ExportForm::appendBody(const ExportPublication& p, ByteBuffer& out) const {
+  appendLines(p, out);
+}
+
+void ExportForm::appendRecordWithBody(std::string_view body, std::string_view id, uint64_t hash,
+                                      ByteBuffer& out) {
+  char* to = out.room(2 + body.size());
+  if (records_++ > 0) {
+    to[0] = '\r';
+    to[1] = '\n';
+    out.advance(2);
+    to += 2;
+  }
+  std::memcpy(to, body.data(), body.size());
+  out.advance(body.size());
+  out.append("\r\nUT ");
+  appendId(id, hash, out);
+  out.append("\r\nER");
+}
+
+void ExportForm::appendLines(const ExportPublication& p, ByteBuffer& out) const {
   size_t expected = 3 * (sizeOf(p.authors) + sizeOf(p.references) + p.key.size() + p.ti.size() +
                          p.so.size() + p.la.size() + p.dt.size() + p.tc.size() + p.pu.size() +
                          p.sn.size() + p.j9.size() + p.pd.size() + p.py.size() + p.vl.size() +
                          p.is.size() + p.bp.size() + p.ep.size() + p.pg.size()) +
                     256;
   for (const ExportAddress& a : p.addresses) expected += 3 * a.text.size() + 16;
-  // The UT text first, so that its slot in the table of given texts can be
-  // loaded while the record is formatted.
-  prepareId(p.key, p.recordNumber);
   Sink sink(out, expected);
-  if (records_++ > 0) sink.put("\r\n");
   sink.put("\r\nPT J");
-
   bool first = true;
   size_t authorsStart = sink.offset();
   for (std::string_view a : p.authors) sink.value(a, au_->cells, "AU", first);
@@ -496,10 +542,6 @@ void ExportForm::appendRecord(const ExportPublication& p, ByteBuffer& out) {
   single(p.ep, "EP");
   single(p.pg, "PG");
   sink.finish();
-
-  out.append("\r\nUT ");
-  appendId(out);
-  out.append("\r\nER");
 }
 
 }  // namespace vorlix

@@ -98,6 +98,19 @@ class ExportForm {
   // The record's lines, each after CR LF, and the empty line before it when a
   // record came before.
   void appendRecord(const ExportPublication& p, ByteBuffer& out);
+  // The same in parts, for records formatted on several threads. On any
+  // thread (const), each into a buffer of its own: the record's lines from
+  // "PT J" to PG, each after CR LF (appendBody); the UT text of the key as the
+  // record would get it were it not given before (makeId), and its hash
+  // (idHash). Then, in record order, the whole record from those parts: the
+  // empty line before it, the lines, UT (made unique) and ER. prefetchId is a
+  // hint that the record with that hash comes soon.
+  void appendBody(const ExportPublication& p, ByteBuffer& out) const;
+  void makeId(std::string_view key, uint64_t recordNumber, ByteBuffer& id) const;
+  uint64_t idHash(std::string_view id) const;
+  void prefetchId(uint64_t hash) const;
+  void appendRecordWithBody(std::string_view body, std::string_view id, uint64_t hash,
+                            ByteBuffer& out);
   // CR LF "EF".
   void appendEnd(ByteBuffer& out);
 
@@ -108,6 +121,8 @@ class ExportForm {
   struct Decoder;
   void prepareId(std::string_view key, uint64_t recordNumber);
   void appendId(ByteBuffer& out);
+  void appendId(std::string_view id, uint64_t hash, ByteBuffer& out);
+  void appendLines(const ExportPublication& p, ByteBuffer& out) const;
 
   std::unique_ptr<Decoder> core_, au_, cs_, cr_;
   std::unique_ptr<UniqueIds> ids_;

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/fault_hook.h"
 #include "platform/write_fully.h"
+#include "runtime/export_file.h"
 #include "runtime/unrecoverable_report.h"
 
 namespace vorlix {
@@ -46,6 +47,8 @@ void beforeReport() {
   if (pendingBytes && pendingCount && consoleFd >= 0)
     writeFully(consoleFd, pendingBytes, *pendingCount);
   if (void (*cleanup)() = gCleanup.load()) cleanup();
+  // An export form that did not end leaves no temporary file.
+  removeTemporaryNow();
 }
 
 struct DescriptorChannel : ReportChannel {

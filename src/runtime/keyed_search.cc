@@ -1,9 +1,16 @@
 #include "runtime/keyed_search.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "platform/quiet_thread.h"
 #include "runtime/work_areas.h"
 
 namespace vorlix {
@@ -68,6 +75,149 @@ std::unique_ptr<KeyIndex> buildKeyIndex(DbfTable& t, int n, ProcStack& procs) {
   return index;
 }
 
+namespace {
+
+// A key stands in its field as the trimmed key and blanks up to the width, so
+// two records hold the same trimmed key exactly when their fields hold the
+// same bytes.
+const char* keyField(const uint8_t* records, size_t length, const FieldInfo& field, uint32_t r) {
+  return reinterpret_cast<const char*>(records) + size_t{r - 1} * length + field.offset;
+}
+
+// The records of a part of a table whose key differs from the record's before
+// them (the only ones a build adds), with their trimmed keys, kept together.
+struct KeyStarts {
+  std::vector<uint32_t> records;
+  std::vector<uint32_t> ends;  // of each key in `keys`
+  std::string keys;
+};
+
+// The key starts among records from..to (inclusive).
+void findKeyStarts(const uint8_t* records, size_t length, const FieldInfo& field, uint32_t from,
+                   uint32_t to, KeyStarts& starts) {
+  const char* previous = from > 1 ? keyField(records, length, field, from - 1) : nullptr;
+  for (uint32_t r = from; r <= to; ++r) {
+    const char* f = keyField(records, length, field, r);
+    if (previous && std::memcmp(f, previous, field.length) == 0) continue;
+    previous = f;
+    starts.records.push_back(r);
+    starts.keys.append(withoutTrailingBlanks(std::string_view(f, field.length)));
+    starts.ends.push_back(static_cast<uint32_t>(starts.keys.size()));
+  }
+}
+
+// Adds the keys in their order, each key's slot asked for a few keys before
+// it goes in; false when the index cannot take one.
+bool addKeyStarts(KeyIndex& index, const KeyStarts& starts) {
+  constexpr size_t kAhead = 8;
+  auto key = [&](size_t i) {
+    const uint32_t from = i == 0 ? 0 : starts.ends[i - 1];
+    return std::string_view(starts.keys).substr(from, starts.ends[i] - from);
+  };
+  const size_t n = starts.records.size();
+  for (size_t i = 0; i < n && i < kAhead; ++i) index.prefetch(key(i));
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) index.prefetch(key(i + kAhead));
+    if (!index.addFirst(key(i), starts.records[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas) {
+  if (!keyIndexesOn_) return;
+  struct Job {
+    WorkArea* wa;
+    int field;
+    const uint8_t* records;
+    std::unique_ptr<KeyIndex> index;
+  };
+  // A part of a table searched for the records that begin a key.
+  struct Part {
+    Job* job;
+    uint32_t from, to;
+    KeyStarts starts;
+    bool done = false;
+  };
+  constexpr uint32_t kPartRecords = 1u << 18;
+  std::vector<Job> jobs;
+  jobs.reserve(areas.size());
+  for (uint16_t n : areas) {
+    WorkArea* wa = area(n);
+    if (!wa || !wa->table || wa->table->shared()) continue;
+    DbfTable& t = *wa->table;
+    const int field = t.fieldIndex(keyField);
+    if (field == 0 || t.fieldInfo(field).type != 'C' || wa->keyIndexes.count(field) ||
+        wa->prebuiltIndexes.count(field) || t.recordCount() == 0 || !t.prepareInPlace())
+      continue;
+    jobs.push_back(Job{wa, field, t.recordInPlace(1), nullptr});
+  }
+  if (jobs.empty()) return;
+  std::vector<Part> parts;
+  for (Job& j : jobs) {
+    const uint32_t count = j.wa->table->recordCount();
+    for (uint32_t from = 1; from <= count; from += std::min(kPartRecords, count - from + 1))
+      parts.push_back(Part{&j, from, from + std::min(kPartRecords, count - from + 1) - 1, {}});
+  }
+  const uint64_t breaks = mappedReadBreaks();
+  // Both steps on as many threads as there is work for, this one among them.
+  auto together = [](size_t tasks, const std::function<void(size_t)>& task) {
+    if (tasks == 0) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t helpers = std::min<size_t>(tasks, std::min(cores, 8u)) - 1;
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < tasks;) task(i);
+    };
+    // As many helpers as the system gives; this thread does what is left.
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        threads.push_back(startQuietThread(run));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+    run();
+    for (std::thread& th : threads) th.join();
+  };
+  // A task that fails (out of memory) leaves its index to the searches.
+  together(parts.size(), [&](size_t i) {
+    Part& p = parts[i];
+    const DbfTable& t = *p.job->wa->table;
+    try {
+      findKeyStarts(p.job->records, t.recordLength(), t.fieldInfo(p.job->field), p.from, p.to,
+                    p.starts);
+      p.done = true;
+    } catch (const std::exception&) {
+    }
+  });
+  together(jobs.size(), [&](size_t i) {
+    Job& j = jobs[i];
+    try {
+      auto index = std::make_unique<KeyIndex>();
+      size_t starts = 0;
+      for (const Part& p : parts) {
+        if (p.job != &j) continue;
+        if (!p.done) return;
+        starts += p.starts.records.size();
+      }
+      index->reserve(starts);
+      for (const Part& p : parts)
+        if (p.job == &j && !addKeyStarts(*index, p.starts)) return;
+      index->shrink();
+      j.index = std::move(index);
+    } catch (const std::exception&) {
+    }
+  });
+  // Keys read from a page found cut short meanwhile may be zeros: such
+  // indexes are left to the searches.
+  if (mappedReadBreaks() != breaks) return;
+  for (Job& j : jobs)
+    if (j.index) j.wa->prebuiltIndexes[j.field] = std::move(j.index);
+}
+
 std::optional<bool> WorkAreas::locateByKey(WorkArea& wa, const LocateScope& scope) {
   const Condition* c = scope.forCondition.get();
   if (!keyIndexesOn_ || !c || !c->keyField || !c->keyVariable) return std::nullopt;
@@ -104,8 +254,10 @@ std::optional<bool> WorkAreas::locateByKey(WorkArea& wa, const LocateScope& scop
     wa.found = true;
     return true;
   }
-  // Not what the index promised: forget the index and read the table.
-  wa.keyIndexes[field].reset();
+  // Not what the index promised: forget the index and read the table. The
+  // index itself is kept until the area closes, for a reader that may still
+  // be looking keys up in it (see WorkArea::retiredIndexes).
+  wa.retiredIndexes.push_back(std::move(wa.keyIndexes[field]));
   return std::nullopt;
 }
 
@@ -150,7 +302,16 @@ void WorkAreas::expectKeyedSearches(NameRef& keyField, std::initializer_list<uin
 KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   auto it = wa.keyIndexes.find(n);
   if (it != wa.keyIndexes.end()) return it->second.get();
-  std::unique_ptr<KeyIndex> index = buildKeyIndex(*wa.table, n, procs_);
+  std::unique_ptr<KeyIndex> index;
+  auto pre = wa.prebuiltIndexes.find(n);
+  if (pre != wa.prebuiltIndexes.end()) {
+    // Built ahead: the build's steps, a step per record, are made all the same.
+    index = std::move(pre->second);
+    wa.prebuiltIndexes.erase(pre);
+    procs_.steps(wa.table->recordCount());
+  } else {
+    index = buildKeyIndex(*wa.table, n, procs_);
+  }
   KeyIndex* built = index.get();
   wa.keyIndexes[n] = std::move(index);
   // Key indexes and mapped table pages share one allowance of memory.
@@ -158,8 +319,13 @@ KeyIndex* WorkAreas::keyIndex(WorkArea& wa, int n) {
   for (const auto& [number, other] : areas_)
     for (const auto& [field, idx] : other->keyIndexes)
       if (idx) indexBytes += idx->bytes();
-  readAhead_.setMappedLimit(mappedLimitBeside(indexBytes));
+  if (!mapEveryTable_) readAhead_.setMappedLimit(mappedLimitBeside(indexBytes));
   return built;
+}
+
+void WorkAreas::mapEveryTable() {
+  mapEveryTable_ = true;
+  readAhead_.setMappedLimit(SIZE_MAX / 2);
 }
 
 }  // namespace vorlix

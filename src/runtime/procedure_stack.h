@@ -73,6 +73,20 @@ class ProcStack {
   }
   // Steps run since start (for tests and diagnostics).
   void resetPoll() { countdown_ = 1; }
+  // The steps up to and including the next one that polls (at least 1).
+  uint32_t stepsToPoll() const { return countdown_; }
+  // n steps at once, n below stepsToPoll(): steps that no poll falls among,
+  // for work whose steps are counted without being made one by one.
+  void skipSteps(uint32_t n) { countdown_ -= n; }
+  // n steps, as n calls of step() make them: the polls among them included.
+  void steps(uint64_t n) {
+    while (n >= countdown_) {
+      n -= countdown_;
+      countdown_ = 1;
+      step();
+    }
+    countdown_ -= static_cast<uint32_t>(n);
+  }
 
   // The name a trace shows for a frame: "(b)VORLIX" for a condition.
   static std::string displayName(const Frame& f);

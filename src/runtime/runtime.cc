@@ -10,6 +10,7 @@
 #include "runtime/console_opening.h"
 #include "runtime/driver_choice.h"
 #include "runtime/stream_driver.h"
+#include "runtime/export_file.h"
 #include "runtime/terminal_driver.h"
 #include "runtime/unrecoverable_report.h"
 
@@ -109,6 +110,9 @@ void Runtime::unrecoverable(int code, const std::string& pattern, const std::str
     console->errorWrite(channel.text);
     console->release();
   }
+  // Tables are not closed and the alternate file gets no final byte; the
+  // temporary file of an export form that did not end goes.
+  removeTemporaryNow();
   terminate(1);
   std::abort();  // a test's terminate must not return
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_layer.h"
+#include "runtime/command_line.h"
 #include "runtime/switches.h"
 
 namespace vorlix {
@@ -24,6 +25,9 @@ struct RuntimeEnvironment {
   std::string programPath;  // full path of the program file
   // Builds the terminal driver; nullptr chooses by the switches and the terminal.
   std::function<std::unique_ptr<TerminalDriver>(const std::string& name)> driverFactory;
+  // The program's own options (--format, --output, --codepage); the defaults
+  // are the exact form into isi.txt.
+  CommandLineOptions options;
 };
 
 }  // namespace vorlix

@@ -43,6 +43,7 @@ WorkAreas::WorkAreas(Settings& settings, FileSystem& fs, ErrorLauncher& errors,
       fs_(fs),
       readAhead_(fs),
       errors_(errors),
+      tableErrors_(errors),
       memvars_(memvars),
       procs_(procs) {}
 
@@ -225,7 +226,7 @@ bool WorkAreas::openArea(const ValueList& args) {
   if (!retryWhileFailing(errors_, openError, attempt, failed)) return false;
 
   // Header, fields and memo file.
-  TableContext ctx{readAhead_, errors_, tableOptions_, ++lastSerial_};
+  TableContext ctx{readAhead_, tableErrors_, tableOptions_, ++lastSerial_};
   std::unique_ptr<DbfTable> table =
       DbfTable::load(std::move(file), fileSystemName(found, settings_), shared, readOnly, ctx);
   if (!table) return false;

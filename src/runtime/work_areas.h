@@ -66,6 +66,32 @@ struct WorkArea {
   // and kept while the table is open; nullptr when the build failed (a record
   // that could not be read), so that searches of that field read the table.
   std::map<int, std::unique_ptr<KeyIndex>> keyIndexes;
+  // Indexes a search found wrong and no longer uses, kept while the table
+  // is open: the export form's fast pass may be looking keys up in them on
+  // threads of its own until it sees that they are gone from keyIndexes.
+  std::vector<std::unique_ptr<KeyIndex>> retiredIndexes;
+  // Indexes built ahead by prebuildKeyIndexes, taken by the first search
+  // that builds an index of that field.
+  std::map<int, std::unique_ptr<KeyIndex>> prebuiltIndexes;
+};
+
+// The launcher the tables and memo files of the work areas raise their
+// errors through: the run time's, except while quiet, when the run time reads
+// as ending to them, so that a read fails instead of raising its error.
+class TableErrors : public ErrorLauncher {
+ public:
+  explicit TableErrors(ErrorLauncher& inner) : inner_(inner) {}
+  Answer launch(ErrorRecord& record) override {
+    return quiet ? Answer::Break : inner_.launch(record);
+  }
+  Value launchSubstitute(ErrorRecord& record) override {
+    return quiet ? Value() : inner_.launchSubstitute(record);
+  }
+  bool ending() const override { return quiet || inner_.ending(); }
+  bool quiet = false;
+
+ private:
+  ErrorLauncher& inner_;
 };
 
 // The settings as the tables see them (see TableOptions).
@@ -143,9 +169,19 @@ class WorkAreas {
   // reads no file and changes nothing a search or read gives.
   void expectKeyedSearches(NameRef& keyField, std::initializer_list<uint16_t> areas);
 
+  // For a pass that will search all these areas by TRIM(keyField): their key
+  // indexes of that field are built now, together, each on a thread of its
+  // own, from the records as they stand in the tables' mappings (a character
+  // field of a mapped table held exclusively; others are left to their
+  // searches). The first search that would build one takes it instead, and
+  // counts the steps the build would have counted, its polls among them; it
+  // finds the same records the index it would have built finds.
+  void prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas);
+
   // Key indexes are on from the start; turned off, every search reads the
   // table record by record (for comparing the two, and for diagnosis).
   void useKeyIndexes(bool on) { keyIndexesOn_ = on; }
+  bool keyIndexesUsed() const { return keyIndexesOn_; }
   // Likewise for characterField: turned off, it answers NotCharacter, so that
   // every name is read as a value.
   void useRecordBytes(bool on) { recordBytesOn_ = on; }
@@ -154,6 +190,15 @@ class WorkAreas {
   // read past the end of a file cut short under its mapping is installed
   // (see read_ahead.h).
   void setMappedReads(bool on) { readAhead_.setMappedReads(on); }
+  // Every table and memo file opened exclusively from now on may be mapped,
+  // whatever they take together: their pages are the system's cache of the
+  // files, and a pass that jumps through all of them (the export form) reads
+  // them fastest so. The key indexes no longer take room from the mappings.
+  void mapEveryTable();
+  // Reads of tables and memo files made while quiet fail without raising
+  // their errors (see TableErrors), for a caller that then makes the same
+  // read again, not quietly, where one fails.
+  void setQuietReads(bool on) { tableErrors_.quiet = on; }
 
   bool netErr() const { return netErr_; }
   void setNetErr(bool v) { netErr_ = v; }
@@ -181,6 +226,7 @@ class WorkAreas {
   FileSystem& fs_;
   ReadAheadFileSystem readAhead_;  // table and memo files are opened through it
   ErrorLauncher& errors_;
+  TableErrors tableErrors_;
   MemoryVariables& memvars_;
   ProcStack& procs_;
 
@@ -203,6 +249,7 @@ class WorkAreas {
   uint64_t lastSerial_ = 0;
   std::string defaultDriver_;
   bool keyIndexesOn_ = true;
+  bool mapEveryTable_ = false;
   bool recordBytesOn_ = true;
   // The records of the last expectKeyedSearches batch: [from, to) of a table.
   static constexpr size_t kAhead = 8;

@@ -12,11 +12,6 @@ and compares isi.txt byte for byte with the expected export: the fixture's
 expected_wos.txt, the sample's committed one, gen_db's. The exit code must
 be 0 and nothing else may appear beside the tables and isi.txt (a
 temporary file left behind is a failure).
-
-While the program does not write the export form, it either refuses the
-option (exit code 2) or ignores it and writes the exact form; the check
-then reports that and exits with 77, which the test suite counts as
-skipped. Any other result is compared as above.
 """
 import os
 import shutil
@@ -27,7 +22,6 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SAMPLE = os.path.join(ROOT, "examples", "sample")
-SKIP = 77
 INPUTS = ("core.dbf", "au.dbf", "cs.dbf", "cr.dbf", "au.dbt", "cr.dbt", "cs.dbt", "core.dbt",
           "au.fpt", "cr.fpt", "cs.fpt", "core.fpt", "au.smt", "cr.smt", "cs.smt", "core.smt")
 
@@ -54,14 +48,6 @@ def main():
         sys.exit("usage: check_program.py VORLIX [GEN_DB]")
     vorlix = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as tmp:
-        # The sample first: it tells whether the program has the export form.
-        result, data, _ = convert(vorlix, SAMPLE, os.path.join(tmp, "probe"), [])
-        with open(os.path.join(SAMPLE, "expected_isi.txt"), "rb") as f:
-            exact = f.read()
-        if result.returncode == 2 and data is None or data == exact:
-            print("SKIPPED: the program does not write the export form yet (--format=wos %s)"
-                  % ("refused" if data is None else "gave the exact form"))
-            return SKIP
         cases = [("sample", SAMPLE, os.path.join(SAMPLE, "expected_wos.txt"), [])]
         fixtures = os.path.join(tmp, "fixtures")
         subprocess.run([sys.executable, os.path.join(HERE, "make_export_fixtures.py"), fixtures],

@@ -4,7 +4,7 @@ Science tagged files, bibutils' isi2xml, and checks that every record comes
 through with its key, title and authors, accented names intact.
 
     readers_check.py EXPORT [--db DIR [--codepage=N]]
-    readers_check.py --gen-db GEN_DB [PUBLICATIONS]
+    readers_check.py --gen-db GEN_DB [PUBLICATIONS] [--program VORLIX]
 
 EXPORT is read by `isi2xml EXPORT`, as a user would run it. Its MODS output
 (UTF-8) must hold one record per record of the export, in order, each with
@@ -21,9 +21,9 @@ that a file that lost or garbled a name is caught even where the reader
 would agree with the file.
 
 --gen-db generates a database of PUBLICATIONS (default 1,000) with the
-benchmark generator, writes its export with expected_export.py and checks
-that. This is what the test suite runs until the program writes the export
-form itself.
+benchmark generator, writes its export with expected_export.py, or with
+--program by running `VORLIX --format=wos` in the database's directory, and
+checks that against the tables.
 
 Exits non-zero on the first record that differs, or when isi2xml is
 missing.
@@ -163,16 +163,40 @@ def compare(export_path, want):
 def main(argv):
     if not shutil.which("isi2xml"):
         sys.exit("isi2xml not found (Debian package bibutils; tools/install-deps.sh installs it)")
-    if argv and argv[0] == "--gen-db" and len(argv) in (2, 3):
+    if argv and argv[0] == "--gen-db":
+        rest = argv[1:]
+        program = None
+        if "--program" in rest:
+            k = rest.index("--program")
+            if k + 1 >= len(rest):
+                sys.exit(__doc__.split("\n\n")[1])
+            program = os.path.abspath(rest[k + 1])
+            del rest[k:k + 2]
+        if len(rest) not in (1, 2):
+            sys.exit(__doc__.split("\n\n")[1])
         with tempfile.TemporaryDirectory() as tmp:
             db = os.path.join(tmp, "db")
             os.mkdir(db)
-            subprocess.run([argv[1], "--publications", argv[2] if len(argv) == 3 else "1000",
+            subprocess.run([rest[0], "--publications", rest[1] if len(rest) == 2 else "1000",
                             "--out", db], check=True, stdout=subprocess.DEVNULL)
-            export = os.path.join(tmp, "export.txt")
-            with open(export, "wb") as f:
-                f.write(expected_export.expected_export(db))
-            return 0 if compare(export, records_of_db(db, None)) else 1
+            if program:
+                with open(os.devnull, "rb") as null:
+                    result = subprocess.run([program, "--format=wos"], cwd=db, stdin=null,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                if result.returncode != 0:
+                    sys.exit("FAILED: %s --format=wos ended with %d: %r"
+                             % (program, result.returncode, result.stderr[-500:]))
+                export = os.path.join(db, "isi.txt")
+                want = records_of_db(db, None)
+                if records_of_file(export) != want:
+                    print("FAILED: the program's export holds other records than the tables")
+                    return 1
+            else:
+                export = os.path.join(tmp, "export.txt")
+                with open(export, "wb") as f:
+                    f.write(expected_export.expected_export(db))
+                want = records_of_db(db, None)
+            return 0 if compare(export, want) else 1
     if not argv or argv[0].startswith("--"):
         sys.exit(__doc__.split("\n\n")[1])
     export, rest = argv[0], argv[1:]

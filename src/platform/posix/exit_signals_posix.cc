@@ -1,0 +1,50 @@
+#include <signal.h>
+
+#include <atomic>
+
+#include "platform/exit_signals.h"
+
+namespace vorlix {
+
+namespace {
+
+std::atomic<void (*)() noexcept> gCleanup{nullptr};
+
+void onExitSignal(int sig) {
+  // SA_RESETHAND has put the default action back, and the signal is blocked
+  // while this runs: raised again, it ends the process once this returns.
+  if (void (*cleanup)() noexcept = gCleanup.exchange(nullptr)) cleanup();
+  raise(sig);
+}
+
+}  // namespace
+
+void installExitSignalCleanup(void (*cleanup)() noexcept) {
+  gCleanup.store(cleanup);
+  int signals[80];
+  int n = 0;
+  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                  SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
+    signals[n++] = sig;
+#ifdef SIGPWR
+  signals[n++] = SIGPWR;
+#endif
+#ifdef SIGSTKFLT
+  signals[n++] = SIGSTKFLT;
+#endif
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && n < 80; ++sig) signals[n++] = sig;
+#endif
+  struct sigaction sa = {};
+  sa.sa_handler = onExitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int i = 0; i < n; ++i) {
+    struct sigaction old = {};
+    // A signal the process was started with ignored stays ignored.
+    if (sigaction(signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signals[i], &sa, nullptr);
+  }
+}
+
+}  // namespace vorlix

@@ -1,0 +1,184 @@
+// The export form's fast pass against the statements it stands for, in this
+// process, on generated databases: the same export byte for byte, the same
+// polls (each at the same step: the same trace on the same core record), the
+// same steps left at the end, the same errors, messages and exit code, and no
+// file left but the tables and the export.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conversion/vorlix.h"
+#include "runtime/runtime.h"
+#include "support/files.h"
+#include "support/program_run.h"
+
+namespace vorlix {
+namespace {
+
+std::string traceOf(const ProcStack& procs) {
+  std::string s;
+  const auto& frames = procs.frames();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+    s += (s.empty() ? "" : " / ") + ProcStack::displayName(*it) + " (" + std::to_string(it->line) +
+         ")";
+  return s;
+}
+
+struct Conversion {
+  int exitCode = -1;
+  std::string err;
+  std::string isi;  // "" when there is none
+  std::vector<std::string> polls;
+  uint32_t stepsLeft = 0;
+  uint64_t fast = 0;
+  std::set<std::string> files;  // in the directory afterwards
+};
+
+// The exit status of a shell command.
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// Converts `dir` with --format=wos in this process, recording every poll.
+Conversion convert(const std::string& dir, bool fastPass) {
+  char here[4096];
+  EXPECT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(chdir(dir.c_str()), 0);
+  const std::string errPath = dir + "/../err-" + (fastPass ? "fast" : "statements");
+  int out = ::open("/dev/null", O_WRONLY);
+  int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int in = ::open("/dev/null", O_RDONLY);
+  RuntimeEnvironment env;
+  env.args = {"vorlix"};
+  env.options.form = OutputForm::Export;
+  env.getenv = [](const char*) -> const char* { return nullptr; };
+  env.inFd = in;
+  env.outFd = out;
+  env.errFd = err;
+  Conversion c;
+  c.exitCode = runProgram(std::move(env), [&](Runtime& rt) {
+    VorlixOptions options;
+    options.fastPass = fastPass;
+    options.fastPublications = &c.fast;
+    registerVorlixWith(rt, options);
+    // VORLIX itself, and the steps it leaves before the next poll.
+    Procedure vorlix = rt.procedures["VORLIX"];
+    rt.procedures["MAIN"] = [vorlix, &c](Runtime& r, const std::vector<std::string>& args) {
+      struct End {
+        Runtime& r;
+        Conversion& c;
+        ~End() { c.stepsLeft = r.procs.stepsToPoll(); }
+      } end{r, c};
+      vorlix(r, args);
+    };
+    rt.procs.setPollHook([&rt, &c] {
+      std::string poll = traceOf(rt.procs);
+      if (WorkArea* core = rt.areas.area(1); core && core->table)
+        poll += " at core record " + std::to_string(core->table->recordNumber());
+      c.polls.push_back(poll);
+    });
+  });
+  ::close(out);
+  ::close(err);
+  ::close(in);
+  EXPECT_EQ(chdir(here), 0);
+  c.err = testing::readFile(errPath);
+  if (testing::fileExists(dir + "/isi.txt")) c.isi = testing::readFile(dir + "/isi.txt");
+  c.files = filesIn(dir);
+  return c;
+}
+
+std::string generate(const std::string& label, int publications, bool memo) {
+  std::string db = testing::makeScratchDir(label) + "/db";
+  std::filesystem::create_directories(db);
+  EXPECT_EQ(shell(std::string(VORLIX_GEN_DB) + " --publications " + std::to_string(publications) +
+                  " --out '" + db + "'" + (memo ? " --memo" : "") + " > /dev/null"),
+            0);
+  return db;
+}
+
+// The tables and memo files of a database, in a directory of their own.
+void copyDatabase(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  for (const auto& e : std::filesystem::directory_iterator(from)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".dbf" || ext == ".fpt") std::filesystem::copy(e.path(), to);
+  }
+}
+
+// Both ways on copies of one database.
+void expectTheSame(const std::string& db, const std::string& expectedIsi, int minFast) {
+  copyDatabase(db, db + "-statements");
+  copyDatabase(db, db + "-fast");
+  Conversion slow = convert(db + "-statements", false);
+  Conversion fast = convert(db + "-fast", true);
+  EXPECT_EQ(slow.exitCode, fast.exitCode);
+  EXPECT_EQ(slow.err, fast.err);
+  EXPECT_TRUE(slow.isi == fast.isi) << "the exports differ";
+  if (!expectedIsi.empty()) {
+    EXPECT_TRUE(fast.isi == expectedIsi) << "not the expected export";
+  }
+  EXPECT_EQ(slow.polls, fast.polls);
+  EXPECT_GT(slow.polls.size(), 20u);
+  EXPECT_EQ(slow.stepsLeft, fast.stepsLeft);
+  EXPECT_EQ(slow.files, fast.files);
+  EXPECT_EQ(slow.fast, 0u);
+  EXPECT_GE(fast.fast, static_cast<uint64_t>(minFast));
+}
+
+TEST(ExportFastPass, SamePublicationsPollsAndStepsAsTheStatements) {
+  std::string db = generate("fast-plain", 20000, false);
+  expectTheSame(db, testing::readFile(db + "/expected_wos.txt"), 19000);
+}
+
+TEST(ExportFastPass, MemoTextsReadInPlaceAsTheStatementsReadThem) {
+  std::string db = generate("fast-memo", 20000, true);
+  expectTheSame(db, testing::readFile(db + "/expected_wos.txt"), 19000);
+}
+
+// A memo in the middle of cr.fpt that is no text: the fast pass leaves its
+// publication to the statements, which stop there with the error; the
+// publications before it were made by the fast pass, and nothing is left but
+// the tables (the export of the run before stays as it was).
+TEST(ExportFastPass, AnErrorInTheMiddleIsTheStatementsError) {
+  std::string db = generate("fast-error", 20000, true);
+  std::string fpt = testing::readFile(db + "/cr.fpt");
+  const size_t block = (static_cast<uint8_t>(fpt[6]) << 8) | static_cast<uint8_t>(fpt[7]);
+  ASSERT_GT(block, 0u);
+  size_t at = fpt.size() / 2 / block * block;
+  while (at + 8 <= fpt.size() && std::memcmp(fpt.data() + at, "\0\0\0\1", 4) != 0) at += block;
+  ASSERT_LT(at + 8, fpt.size());
+  fpt[at + 3] = 7;  // a type of no text
+  testing::writeFile(db + "/cr.fpt", fpt);
+  testing::writeFile(db + "/isi.txt", "the export before\r\nEF");
+  copyDatabase(db, db + "-statements");
+  copyDatabase(db, db + "-fast");
+  testing::writeFile(db + "-statements/isi.txt", "the export before\r\nEF");
+  testing::writeFile(db + "-fast/isi.txt", "the export before\r\nEF");
+  Conversion slow = convert(db + "-statements", false);
+  Conversion fast = convert(db + "-fast", true);
+  EXPECT_EQ(fast.exitCode, 1);
+  EXPECT_EQ(slow.exitCode, fast.exitCode);
+  EXPECT_NE(fast.err.find("Error BASE/1100  Argument error: TRIM"), std::string::npos) << fast.err;
+  EXPECT_EQ(slow.err, fast.err);
+  EXPECT_EQ(fast.isi, "the export before\r\nEF");
+  EXPECT_EQ(slow.isi, fast.isi);
+  EXPECT_EQ(slow.polls, fast.polls);
+  EXPECT_EQ(slow.files, fast.files);
+  EXPECT_GT(fast.fast, 100u);
+}
+
+}  // namespace
+}  // namespace vorlix
