@@ -22,10 +22,9 @@
 namespace vorlix::testing {
 namespace {
 
-// How the check is started: the test build whose main procedure it is, until
-// the program takes --check (then: programPath() with {"--check"}).
-const std::string kCheckProgram = checkProgramPath();
-const std::vector<std::string> kCheckArgs = {};
+// How the check is started: the program with --check, as a user starts it.
+const std::string kCheckProgram = programPath();
+const std::vector<std::string> kCheckArgs = {"--check"};
 
 // The check, with `input` as the keys for its dialogs.
 RunResult runCheck(const std::string& dir, const std::string& input = "") {
