@@ -262,6 +262,22 @@ TEST(ConsoleBufferDriver, KeysAndTheMouseArriveAsKeyCodes) {
   EXPECT_FALSE(t.console->mouse());
 }
 
+// With standard input redirected the keys come from that stream: read when
+// one is awaited, never at a keyboard poll (as the stream driver reads them),
+// and its end answers as the end of input.
+TEST(ConsoleBufferDriver, KeysFromAnotherStreamAreReadOnlyWhenAwaited) {
+  OnConsole t(25, 80);
+  t.console->keysHere = false;
+  t.console->inputEnds = true;
+  t.console->keys = {{'d'}};
+  EXPECT_EQ(t.driver->pollKey(), 0);
+  EXPECT_EQ(t.console->keys.size(), 1u);
+  EXPECT_EQ(t.driver->readKey(-1), 'd');
+  EXPECT_FALSE(t.driver->inputEnded());
+  EXPECT_EQ(t.driver->readKey(-1), 0);
+  EXPECT_TRUE(t.driver->inputEnded());
+}
+
 TEST(ConsoleBufferDriver, CursorShapesAsSizesOfTheCell) {
   OnConsole t(5, 20);
   struct {

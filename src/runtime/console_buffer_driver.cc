@@ -169,6 +169,12 @@ int ConsoleBufferDriver::readKey(int timeoutMs) {
   return k;
 }
 
+int ConsoleBufferDriver::pollKey() {
+  if (console_->keysFromConsole()) return readKey(0);
+  flush();
+  return 0;
+}
+
 void ConsoleBufferDriver::setCursorShape(int shape) {
   if (released_) return;
   shape_ = std::clamp(shape, 0, 4);

@@ -46,7 +46,9 @@ class ConsoleBufferDriver : public TerminalDriver {
   void flush() override;
   void errorWrite(int fd, const char* p, size_t n) override;
   int readKey(int timeoutMs) override;
-  int pollKey() override { return readKey(0); }
+  // Keys that do not come from the console are read only when one is
+  // awaited, as the stream driver does.
+  int pollKey() override;
   bool inputEnded() const override { return inputEnded_; }
   void release() override;
   void lastMouse(int& row, int& col) const override {
