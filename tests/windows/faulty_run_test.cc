@@ -54,15 +54,16 @@ TEST_P(FaultyRun, ReportGoesToTheErrorChannelAndTheLog) {
   // Console output gathered before the failure is not lost.
   EXPECT_EQ(r.out, "console line\r\n");
   const std::string err = c.signal ? withoutWinesNote(r.err) : r.err;
-  EXPECT_TRUE(std::regex_match(err, std::regex("\r\n" + literal(c.message) + "[^\r\n]*\r\n" +
-                                               literal(kProvoke))))
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex("\r\n" + literal(c.message) + "[^\r\n]*\r\n" + literal(kProvoke))))
       << r.err;
   const std::string log = readFile(dir + "/qx_out.log");
   EXPECT_TRUE(std::regex_match(
-      log, std::regex("Application Internal Error - /opt/vorlix/faulty\r\n"
-                      "Terminated at: [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n" +
-                      literal(c.message) + "[^\r\n]*\r\n" + literal(kProvoke) +
-                      std::string(72, '-') + "\r\n")))
+      log,
+      std::regex("Application Internal Error - /opt/vorlix/faulty\r\n"
+                 "Terminated at: [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n" +
+                 literal(c.message) + "[^\r\n]*\r\n" + literal(kProvoke) + std::string(72, '-') +
+                 "\r\n")))
       << log;
 }
 

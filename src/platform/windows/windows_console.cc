@@ -56,8 +56,8 @@ HANDLE handleOf(int fd) {
 
 class WindowsConsoleBuffer : public ConsoleBuffer {
  public:
-  WindowsConsoleBuffer(HANDLE output, HANDLE input, bool ownsHandles, int keysFd,
-                       const COORD& size, const SMALL_RECT& window)
+  WindowsConsoleBuffer(HANDLE output, HANDLE input, bool ownsHandles, int keysFd, const COORD& size,
+                       const SMALL_RECT& window)
       : out_(output),
         in_(input),
         ownsHandles_(ownsHandles),
@@ -301,7 +301,7 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
   bool started_ = false;
   bool givenBack_ = false;
   bool mouse_ = false;
-  DWORD buttons_ = 0;  // mouse buttons held at the last mouse event
+  DWORD buttons_ = 0;             // mouse buttons held at the last mouse event
   std::vector<Pending> pending_;  // keys decoded from events but not yet returned
 };
 

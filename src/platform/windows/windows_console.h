@@ -4,10 +4,10 @@
 // ScrollConsoleScreenBufferW; keys and the left mouse button come as console
 // input events (ReadConsoleInputW) and are given the key codes of
 // platform/key_codes.h; when standard input is another stream, the keys
-// come from there, a byte a key, as the stream driver reads them. Ctrl+C is a key in raw input (key::kBreak, the break
-// event, as the interrupt key is on POSIX); Ctrl+Break and closing the window
-// reach the program through the control handler (windows_break.h), which
-// also wakes a waiting key read.
+// come from there, a byte a key, as the stream driver reads them. Ctrl+C is a key in raw input
+// (key::kBreak, the break event, as the interrupt key is on POSIX); Ctrl+Break and closing the
+// window reach the program through the control handler (windows_break.h), which also wakes a
+// waiting key read.
 //
 // The console's input and output modes, the cursor's size and visibility and
 // the buffer size and window are saved when the buffer is opened and given
