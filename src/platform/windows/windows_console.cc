@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/codepage.h"
@@ -138,6 +139,24 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
 
   void scrollUp(int count, ConsoleCell fill) override {
     if (count <= 0 || count >= rows()) return;
+    // A line break on the bottom row makes the console scroll its own
+    // buffer, which costs it the rows that come in; a copy of the buffer by
+    // ScrollConsoleScreenBufferW costs every row, and a console's buffer may
+    // have thousands. The new rows take the console's text attributes, set
+    // to the fill's meanwhile; the cursor goes back where it was.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (haveOutputMode_ && (outputMode_ & ENABLE_PROCESSED_OUTPUT) &&
+        GetConsoleScreenBufferInfo(out_, &info)) {
+      SetConsoleTextAttribute(out_, fill.attributes);
+      SetConsoleCursorPosition(out_, COORD{0, static_cast<SHORT>(rows() - 1)});
+      const std::wstring breaks(static_cast<size_t>(count), L'\n');
+      DWORD put = 0;
+      const BOOL written =
+          WriteConsoleW(out_, breaks.data(), static_cast<DWORD>(count), &put, nullptr);
+      SetConsoleTextAttribute(out_, info.wAttributes);
+      SetConsoleCursorPosition(out_, info.dwCursorPosition);
+      if (written && put == static_cast<DWORD>(count)) return;
+    }
     SMALL_RECT below = {0, static_cast<SHORT>(count), static_cast<SHORT>(cols() - 1),
                         static_cast<SHORT>(rows() - 1)};
     const CHAR_INFO f = toCharInfo(fill);
