@@ -224,6 +224,35 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"TheEndOfTheInputAfterAMoveTakesTheFirst", {{key::kRight}}, 1, true}),
     [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 
+// Many more lines than the buffer has rows, then the dialog: what the driver
+// believes the console holds stays what it holds, and the cells under the
+// box come back exactly.
+TEST(ConsoleBufferDriver, ManyScrollsThenTheDialogLeaveTheConsoleAsTheModelSays) {
+  auto b = shellConsole(25, 80);
+  FakeConsoleBuffer* console = b.get();
+  console->keys = {{'d'}};
+  auto driver = std::make_unique<ConsoleBufferDriver>(std::move(b));
+  ConsoleBufferDriver& d = *driver;
+  Console con(std::move(driver));
+  con.boxAlert = showAlertBox;
+  for (int i = 0; i < 60; ++i) con.write("\r\nconverted line " + std::to_string(i));
+  d.flush();
+  EXPECT_EQ(console->screen().text(24, 0, 18), "converted line 59 ");
+  EXPECT_EQ(console->screen().text(0, 0, 18), "converted line 35 ");
+  const std::vector<ConsoleCell> before = console->cells;
+  EXPECT_EQ(con.alert(kOpenError, kQuitRetryDefault, 0, 0, 0), 3);
+  EXPECT_EQ(console->cells, before);
+  con.write("\r\nafter");
+  d.flush();
+  EXPECT_EQ(console->screen().text(23, 0, 18), "converted line 59 ");
+  EXPECT_EQ(console->screen().text(24, 0, 6), "after ");
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const ConsoleCell& cell = console->cells[static_cast<size_t>(r * 80 + c)];
+      ASSERT_EQ(d.screen()->at(r, c).ch, hostByteOf(cell.ch)) << r << "," << c;
+    }
+}
+
 TEST(ConsoleBufferDriver, TheSelectionMovesOnTheConsole) {
   auto b = shellConsole(25, 80);
   FakeConsoleBuffer* console = b.get();
@@ -260,6 +289,22 @@ TEST(ConsoleBufferDriver, KeysAndTheMouseArriveAsKeyCodes) {
   EXPECT_TRUE(t.console->mouse());
   t.driver->setMouseReporting(false);
   EXPECT_FALSE(t.console->mouse());
+}
+
+// With standard input redirected the keys come from that stream: read when
+// one is awaited, never at a keyboard poll (as the stream driver reads them),
+// and its end answers as the end of input.
+TEST(ConsoleBufferDriver, KeysFromAnotherStreamAreReadOnlyWhenAwaited) {
+  OnConsole t(25, 80);
+  t.console->keysHere = false;
+  t.console->inputEnds = true;
+  t.console->keys = {{'d'}};
+  EXPECT_EQ(t.driver->pollKey(), 0);
+  EXPECT_EQ(t.console->keys.size(), 1u);
+  EXPECT_EQ(t.driver->readKey(-1), 'd');
+  EXPECT_FALSE(t.driver->inputEnded());
+  EXPECT_EQ(t.driver->readKey(-1), 0);
+  EXPECT_TRUE(t.driver->inputEnded());
 }
 
 TEST(ConsoleBufferDriver, CursorShapesAsSizesOfTheCell) {

@@ -14,9 +14,12 @@
 // failure inside a procedure whose name is 200 characters long.
 // A second plain argument "export" begins an export file (out.txt) first, so
 // that its temporary file exists when the failure comes.
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <csignal>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -46,7 +49,13 @@ void provoke(Runtime& rt, const std::vector<std::string>& args) {
   // Console output still gathered when the failure comes must not be lost.
   rt.console->write(std::string("console line\r\n"));
   if (what == "segv") *gNowhere = 1;
+#ifdef _WIN32
+  // A division by zero as the processor reports it (the C library's SIGFPE
+  // is no exception on Windows).
+  if (what == "fpe") RaiseException(EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, nullptr);
+#else
   if (what == "fpe") std::raise(SIGFPE);
+#endif
   if (what == "nomemory") {
     FrameGuard operation(rt.procs, "TRIM");
     throw std::bad_alloc();
@@ -74,7 +83,9 @@ void provoke(Runtime& rt, const std::vector<std::string>& args) {
     if (!wa) return;
     rt.areas.goTo(*wa, 15000);
     rt.console->write(rt.areas.lookupName("AU").text + "\r\n");
-    if (truncate("au.dbf", 4096) != 0) return;
+    std::error_code refused;
+    std::filesystem::resize_file("au.dbf", 4096, refused);
+    if (refused) return;
     rt.areas.goTo(*wa, 16000);
     rt.console->write(rt.areas.lookupName("AU").text + "\r\n");
   }

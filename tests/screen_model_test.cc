@@ -168,6 +168,33 @@ TEST(Screen, ChangedSpansTravelWithTheirRowsWhenScrolling) {
   EXPECT_FALSE(m.changed());
 }
 
+// Scrolls of more rows than the screen has, one at a time and several at
+// once: every row still holds its own line, with its own changes, and a
+// rectangle saved across the turn comes back.
+TEST(Screen, ManyScrollsKeepEveryRowAndItsChanges) {
+  ScreenModel m(4, 6, 3, 0);
+  for (int i = 0; i < 11; ++i) {
+    std::string line = "\r\nline" + std::to_string(i % 10);
+    m.write(line.data(), line.size(), 0x07, [](bool) {});
+  }
+  EXPECT_EQ(rowsOf(m), (std::vector<std::string>{"line7.", "line8.", "line9.", "line0."}));
+  m.clearChanges();
+  m.put(2, 2, Cell{'#', 0x4F});
+  std::vector<Cell> under = m.save(0, 0, 1, 5);
+  m.scrollUp(2, 0x07);
+  EXPECT_EQ(rowsOf(m), (std::vector<std::string>{"li#e9.", "line0.", "......", "......"}));
+  int from = -1, to = -1;
+  ASSERT_TRUE(m.rowChange(0, from, to));  // the change travelled with its row
+  EXPECT_EQ(from, 2);
+  EXPECT_EQ(to, 2);
+  EXPECT_FALSE(m.rowChange(1, from, to));
+  m.restore(2, 0, 3, 5, under);
+  EXPECT_EQ(rowsOf(m), (std::vector<std::string>{"li#e9.", "line0.", "line7.", "line8."}));
+  m.scrollUp(4, 0x1E);
+  EXPECT_EQ(rowsOf(m), (std::vector<std::string>{"......", "......", "......", "......"}));
+  EXPECT_EQ(m.at(3, 5).colour, 0x1E);
+}
+
 TEST(Screen, SaveAndRestoreGiveBackARectangle) {
   ScreenModel m(4, 6);
   fillLetters(m);

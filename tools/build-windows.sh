@@ -56,5 +56,10 @@ stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; "$wineserver" -w >/dev/n
 trap stop_wine EXIT
 trap 'exit 1' INT TERM
 "$wine64" wineboot -i >/dev/null 2>&1
+# No debugger for a program that faults: the fault goes back to the system as
+# on a Windows without one, and wine's debugger writes no crash dump into the
+# output of the program under test.
+"$wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+  /v Debugger /d no-debugger.exe /f >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j"$jobs"

@@ -45,8 +45,14 @@ class ConsoleBuffer {
 
   // Switches key input to raw key events: no echo, no line editing, Ctrl+C
   // as a key and not as an interrupt, mouse events only while
-  // setMouseInput(true). From here on giveBack() has something to give back.
+  // setMouseInput(true). (While the keys come from another stream the
+  // console's own keys are not read, and Ctrl+C stays the interrupt, the
+  // break event.) From here on giveBack() has something to give back.
   virtual void startInput() = 0;
+  // False when the keys come from a stream other than the console (standard
+  // input redirected): they are then read only when one is awaited, as from
+  // any stream, and not at the keyboard polls.
+  virtual bool keysFromConsole() const { return true; }
 
   // Writes `count` cells of one row from (row, col), as they are, in as many
   // calls as the console needs.

@@ -44,7 +44,9 @@ bool ConsoleBufferDriver::readScreen() {
   const int rows = model_.rows(), cols = model_.cols();
   std::vector<ConsoleCell> cells(shown_.size());
   if (!console_->read(cells.data())) return false;
-  shown_ = std::move(cells);
+  for (int r = 0; r < rows; ++r)
+    std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(r) * cols, cols,
+                shown_.begin() + static_cast<std::ptrdiff_t>(index(r, 0)));
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) model_.put(r, c, toCell(shown_[index(r, c)]));
   model_.clearChanges();
@@ -78,15 +80,17 @@ void ConsoleBufferDriver::render(bool force) {
     // bottom are written below like any other change.
     const ConsoleCell fill{u' ', standard_};
     if (k < rows) console_->scrollUp(k, fill);
-    const auto shift =
-        static_cast<std::ptrdiff_t>(static_cast<size_t>(k) * static_cast<size_t>(cols));
-    std::move(shown_.begin() + shift, shown_.end(), shown_.begin());
-    std::fill(shown_.end() - shift, shown_.end(), fill);
-    if (overlay_) {
-      std::move(underRaw_.begin() + shift, underRaw_.end(), underRaw_.begin());
-      std::fill(underRaw_.end() - shift, underRaw_.end(), fill);
-      std::move(underModel_.begin() + shift, underModel_.end(), underModel_.begin());
-      std::fill(underModel_.end() - shift, underModel_.end(), Cell{' ', standard_});
+    // What the console holds (and, under the dialog, what it had there)
+    // turns with it, as a ring: the rows that came in are blanks.
+    shownTop_ = static_cast<int>(slot(k == rows ? 0 : k));
+    for (int r = rows - k; r < rows; ++r) {
+      const auto first = static_cast<std::ptrdiff_t>(index(r, 0));
+      std::fill(shown_.begin() + first, shown_.begin() + first + cols, fill);
+      if (overlay_) {
+        std::fill(underRaw_.begin() + first, underRaw_.begin() + first + cols, fill);
+        std::fill(underModel_.begin() + first, underModel_.begin() + first + cols,
+                  Cell{' ', standard_});
+      }
     }
   }
   std::vector<ConsoleCell> run;
@@ -167,6 +171,12 @@ int ConsoleBufferDriver::readKey(int timeoutMs) {
     mouseCol_ = col;
   }
   return k;
+}
+
+int ConsoleBufferDriver::pollKey() {
+  if (console_->keysFromConsole()) return readKey(0);
+  flush();
+  return 0;
 }
 
 void ConsoleBufferDriver::setCursorShape(int shape) {

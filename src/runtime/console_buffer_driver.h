@@ -46,7 +46,9 @@ class ConsoleBufferDriver : public TerminalDriver {
   void flush() override;
   void errorWrite(int fd, const char* p, size_t n) override;
   int readKey(int timeoutMs) override;
-  int pollKey() override { return readKey(0); }
+  // Keys that do not come from the console are read only when one is
+  // awaited, as the stream driver does.
+  int pollKey() override;
   bool inputEnded() const override { return inputEnded_; }
   void release() override;
   void lastMouse(int& row, int& col) const override {
@@ -66,14 +68,22 @@ class ConsoleBufferDriver : public TerminalDriver {
   void render(bool force);
   void writeRun(int row, int from, const std::vector<ConsoleCell>& cells);
   void placeCursor();
+  // shown_ (and the cells kept under the dialog) is a ring of rows whose
+  // first row is shownTop_, so that a scroll of a tall buffer costs the rows
+  // it brings in.
+  size_t slot(int row) const {
+    const int at = row + shownTop_;
+    return static_cast<size_t>(at >= model_.rows() ? at - model_.rows() : at);
+  }
   size_t index(int row, int col) const {
-    return static_cast<size_t>(row) * static_cast<size_t>(model_.cols()) + static_cast<size_t>(col);
+    return slot(row) * static_cast<size_t>(model_.cols()) + static_cast<size_t>(col);
   }
 
   std::unique_ptr<ConsoleBuffer> console_;
   bool ok_ = false;
   ScreenModel model_{1, 1};
   std::vector<ConsoleCell> shown_;  // what the console buffer holds
+  int shownTop_ = 0;
   // While the dialog is up: the console's cells and the model's cells from
   // before it, so that what comes back is what the console had.
   std::vector<ConsoleCell> underRaw_;

@@ -27,14 +27,14 @@ void ScreenModel::setCursor(int row, int col) {
 }
 
 void ScreenModel::mark(int row, int from, int to) {
-  size_t r = static_cast<size_t>(row);
+  const size_t r = slot(row);
   from_[r] = std::min(from_[r], from);
   to_[r] = std::max(to_[r], to);
   anyChange_ = true;
 }
 
 bool ScreenModel::rowChange(int row, int& from, int& to) const {
-  size_t r = static_cast<size_t>(row);
+  const size_t r = slot(row);
   if (from_[r] > to_[r]) return false;
   from = from_[r];
   to = to_[r];
@@ -55,15 +55,17 @@ void ScreenModel::markAllChanged() {
 void ScreenModel::scrollUp(int count, uint8_t colour) {
   if (count <= 0) return;
   count = std::min(count, rows_);
-  size_t shift = static_cast<size_t>(count) * static_cast<size_t>(cols_);
-  std::move(cells_.begin() + static_cast<std::ptrdiff_t>(shift), cells_.end(), cells_.begin());
-  std::fill(cells_.end() - static_cast<std::ptrdiff_t>(shift), cells_.end(), Cell{' ', colour});
-  // The changed spans travel with their rows; the new rows are changed as a whole.
-  std::move(from_.begin() + count, from_.end(), from_.begin());
-  std::move(to_.begin() + count, to_.end(), to_.begin());
+  // The ring turns by `count` rows: the old top rows become the new bottom
+  // rows, blank and changed as a whole. The changed spans of the other rows
+  // travel with them.
+  top_ = static_cast<int>(slot(count == rows_ ? 0 : count));
   for (int r = rows_ - count; r < rows_; ++r) {
-    from_[static_cast<size_t>(r)] = 0;
-    to_[static_cast<size_t>(r)] = cols_ - 1;
+    const size_t first = index(r, 0);
+    std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(first),
+              cells_.begin() + static_cast<std::ptrdiff_t>(first + static_cast<size_t>(cols_)),
+              Cell{' ', colour});
+    from_[slot(r)] = 0;
+    to_[slot(r)] = cols_ - 1;
   }
   anyChange_ = true;
   scrolled_ = std::min(scrolled_ + count, rows_);

@@ -79,17 +79,25 @@ class ScreenModel {
   void restore(int top, int left, int bottom, int right, const std::vector<Cell>& cells);
 
  private:
+  // The rows are kept as a ring whose first row is top_, so that a scroll
+  // costs the rows it brings in, not the whole screen (a console buffer may
+  // have thousands of rows).
+  size_t slot(int row) const {
+    const int at = row + top_;
+    return static_cast<size_t>(at >= rows_ ? at - rows_ : at);
+  }
   size_t index(int row, int col) const {
-    return static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col);
+    return slot(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col);
   }
   void mark(int row, int from, int to);
   // Moves the cursor to column 0 of the next row, scrolling when it leaves the screen.
   void newLine(uint8_t colour);
 
   int rows_, cols_;
+  int top_ = 0;  // the slot of row 0
   std::vector<Cell> cells_;
   int row_ = 0, col_ = 0;
-  std::vector<int> from_, to_;  // changed span per row; from_ > to_ when clean
+  std::vector<int> from_, to_;  // changed span per row slot; from_ > to_ when clean
   bool anyChange_ = false;
   int scrolled_ = 0;
   int nesting_ = 0;

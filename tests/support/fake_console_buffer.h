@@ -39,6 +39,7 @@ class FakeConsoleBuffer : public ConsoleBuffer {
   };
   std::deque<Key> keys;
   bool inputEnds = false;  // after the last key the input ends (else: no key in time)
+  bool keysHere = true;    // false: the keys come from another stream (keysFromConsole)
   bool readable = true;    // false: the buffer cannot be read
   std::vector<int> screenFds = {1, 2};
 
@@ -66,6 +67,7 @@ class FakeConsoleBuffer : public ConsoleBuffer {
   bool read(ConsoleCell* out) override;
   bool cursor(int& row, int& col) override;
   void startInput() override { inputStarted_ = true; }
+  bool keysFromConsole() const override { return keysHere; }
   void write(int row, int col, const ConsoleCell* p, int count) override;
   void scrollUp(int count, ConsoleCell fill) override;
   void moveCursor(int row, int col) override;

@@ -28,8 +28,8 @@ class GeneratedDatabase : public ::testing::TestWithParam<Database> {};
 TEST_P(GeneratedDatabase, ConvertsToExactlyTheExpectedFile) {
   const Database& db = GetParam();
   const std::string dir = makeScratchDir("generated");
-  std::vector<std::string> args = {"--publications", std::to_string(db.publications), "--out",
-                                   dir, "--seed", "7"};
+  std::vector<std::string> args = {
+      "--publications", std::to_string(db.publications), "--out", dir, "--seed", "7"};
   if (db.memo) args.push_back("--memo");
   RunResult made = runProgram(dir, "", args, {}, VORLIX_GEN_DB);
   ASSERT_EQ(made.exitCode, 0) << made.err;

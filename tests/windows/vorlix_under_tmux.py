@@ -10,8 +10,9 @@ terminal's picture of them (tmux capture-pane).
 
 Runs: the dialog of a missing core.dbf cell for cell with its keys and
 Default (isi.txt of the single byte 0x1A, the screen under the box as it
-was); Quit (the message under what was on the screen); Ctrl+C in the dialog
-and during a conversion (the cancel). Prints what failed; exit status 1 when
+was); Quit (the message under what was on the screen); the keys from
+standard input (a pipe, and its end); Ctrl+C in the dialog and during a
+conversion (the cancel). Prints what failed; exit status 1 when
 anything did.
 """
 
@@ -316,6 +317,34 @@ def run_quit(scratch, vorlix, cells_exe, source):
         t.close()
 
 
+def run_keys_from_standard_input(scratch, vorlix, cells_exe, source):
+    """The console shows the box while the keys come from standard input: a
+    pipe answers it, and the end of input answers Quit, without waiting for
+    the console's keyboard."""
+    for name, feed, code, isi in [("keys-pipe", "printf d |", "0", b"\x1a"),
+                                  ("keys-none", "", "1", None)]:
+        d, program = prepare(scratch, name, vorlix, cells_exe, source)
+        redirect = "" if feed else " < /dev/null"
+        t = Tmux(name, d, "%s '%s' '%s'%s; echo EXIT=$?; sleep 600" % (feed, WINE, program,
+                                                                      redirect))
+        try:
+            if not t.wait_for("EXIT="):
+                fail("%s: the program waited for the console's keys" % name)
+                continue
+            rows = t.screen()
+            # (A message ends without a line break: the shell's line follows it.)
+            if not any(r.rstrip().endswith("EXIT=" + code) for r in rows):
+                fail("%s: the exit code is not %s: %r" % (name, code, rows))
+            path = os.path.join(d, "isi.txt")
+            got = open(path, "rb").read() if os.path.exists(path) else None
+            if got != isi:
+                fail("%s: isi.txt holds %r, not %r" % (name, got, isi))
+            if not feed and not any("Error DBFNTX/1001  Open error: core.dbf" in r for r in rows):
+                fail("%s: the message is not on the screen: %r" % (name, rows))
+        finally:
+            t.close()
+
+
 def run_cancel_in_dialog(scratch, vorlix, cells_exe, source):
     d, program = prepare(scratch, "cancel-dialog", vorlix, cells_exe, source)
     t = Tmux("cancel-dialog", d, direct_command(program))
@@ -381,6 +410,7 @@ def main():
     os.makedirs(scratch)
     run_dialog(scratch, vorlix, cells_exe, source)
     run_quit(scratch, vorlix, cells_exe, source)
+    run_keys_from_standard_input(scratch, vorlix, cells_exe, source)
     run_cancel_in_dialog(scratch, vorlix, cells_exe, source)
     run_cancel_during_conversion(scratch, vorlix, cells_exe, gen_db)
     print("vorlix_under_tmux: %s" % ("%d failure(s)" % len(failures) if failures else "all passed"))

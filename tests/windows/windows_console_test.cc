@@ -1,7 +1,7 @@
 // The console driver over the Windows console buffer on a real console:
-// wine's, in a terminal of 80x25 under tmux (tests/windows/console_under_tmux.sh starts it there and
-// plays the user: it types keys and reads the terminal's screen). The cells
-// are read back from the console with ReadConsoleOutputW.
+// wine's, in a terminal of 80x25 under tmux (tests/windows/console_under_tmux.sh starts it there
+// and plays the user: it types keys and reads the terminal's screen). The cells are read back from
+// the console with ReadConsoleOutputW.
 //
 // The program writes its own report into the file VORLIX_CONSOLE_LOG (the
 // console is under test), and says in the file VORLIX_CONSOLE_STATE when it

@@ -54,8 +54,8 @@ TEST(WindowsProcess, ProgramPathNamesTheRunningProgramFile) {
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   ASSERT_GT(n, 0u);
   char utf8[4 * MAX_PATH];
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), utf8, sizeof utf8,
+                                       nullptr, nullptr);
   const std::string path = programPath("whatever");
   EXPECT_EQ(path, std::string(utf8, static_cast<size_t>(size)));
   EXPECT_EQ(path.substr(path.size() - 4), ".exe");
@@ -141,8 +141,9 @@ TEST(WindowsReplaceFileSystem, HoldsCreatesReplacesAndRefusesAsTheSystemSays) {
   ASSERT_EQ(fs.holdTarget(target, held), 0);
   ASSERT_NE(held, kNoFile);
   EXPECT_EQ(readFile(target), "old");
-  HANDLE writer = CreateFileW(test::wide(target).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE writer =
+      CreateFileW(test::wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   NativeFile created = kNoFile;
   ASSERT_EQ(fs.createNew(temporary, held, created), 0);

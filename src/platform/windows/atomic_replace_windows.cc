@@ -66,7 +66,7 @@ class WindowsReplaceFileSystem : public ReplaceFileSystem {
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
       return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? kExists
-                                                                      : static_cast<int>(err);
+                                                                     : static_cast<int>(err);
     }
     created = nativeOf(h);
     return 0;

@@ -24,8 +24,10 @@ long utcOffsetNow() {
   TIME_ZONE_INFORMATION zone;
   const DWORD which = GetTimeZoneInformation(&zone);
   long bias = zone.Bias;
-  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
-  else if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  if (which == TIME_ZONE_ID_DAYLIGHT)
+    bias += zone.DaylightBias;
+  else if (which == TIME_ZONE_ID_STANDARD)
+    bias += zone.StandardBias;
   return -bias * 60;
 }
 

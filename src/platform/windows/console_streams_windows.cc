@@ -45,7 +45,8 @@ bool sameTerminal(int a, int b) { return isTerminal(a) && isTerminal(b); }
 int readInputByte(int fd, int timeoutMs) {
   HANDLE h = handleOf(fd);
   if (!h) return kInputEnded;
-  const ULONGLONG deadline = timeoutMs < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  const ULONGLONG deadline =
+      timeoutMs < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
   auto timeLeft = [&]() -> DWORD {
     if (timeoutMs < 0) return INFINITE;
     const ULONGLONG now = GetTickCount64();

@@ -24,8 +24,9 @@ bool fillClosedStandardDescriptors(const char* nullDevice) {
   for (int fd = 0; fd <= 2; ++fd) {
     const intptr_t raw = _get_osfhandle(fd);
     if (raw == -1 || raw == -2) {
-      HANDLE h = CreateFileW(name.c_str(), fd == 0 ? GENERIC_READ : GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      HANDLE h =
+          CreateFileW(name.c_str(), fd == 0 ? GENERIC_READ : GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
       if (h == INVALID_HANDLE_VALUE) return false;
       const int got =
           _open_osfhandle(reinterpret_cast<intptr_t>(h), (fd == 0 ? _O_RDONLY : _O_WRONLY));

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/codepage.h"
 #include "platform/break_event.h"
+#include "platform/console_streams.h"
 #include "platform/key_codes.h"
 #include "platform/terminal_restore.h"
 #include "platform/windows/windows_break.h"
@@ -55,9 +57,14 @@ HANDLE handleOf(int fd) {
 
 class WindowsConsoleBuffer : public ConsoleBuffer {
  public:
-  WindowsConsoleBuffer(HANDLE output, HANDLE input, bool ownsHandles, const COORD& size,
+  WindowsConsoleBuffer(HANDLE output, HANDLE input, bool ownsHandles, int keysFd, const COORD& size,
                        const SMALL_RECT& window)
-      : out_(output), in_(input), ownsHandles_(ownsHandles), bufferSize_(size), window_(window) {
+      : out_(output),
+        in_(input),
+        ownsHandles_(ownsHandles),
+        keysFd_(keysFd),
+        bufferSize_(size),
+        window_(window) {
     // The window shows the buffer from its top-left corner down to its
     // present bottom row; a console that would need a taller window than it
     // allows refuses, and the window stays.
@@ -132,6 +139,24 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
 
   void scrollUp(int count, ConsoleCell fill) override {
     if (count <= 0 || count >= rows()) return;
+    // A line break on the bottom row makes the console scroll its own
+    // buffer, which costs it the rows that come in; a copy of the buffer by
+    // ScrollConsoleScreenBufferW costs every row, and a console's buffer may
+    // have thousands. The new rows take the console's text attributes, set
+    // to the fill's meanwhile; the cursor goes back where it was.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (haveOutputMode_ && (outputMode_ & ENABLE_PROCESSED_OUTPUT) &&
+        GetConsoleScreenBufferInfo(out_, &info)) {
+      SetConsoleTextAttribute(out_, fill.attributes);
+      SetConsoleCursorPosition(out_, COORD{0, static_cast<SHORT>(rows() - 1)});
+      const std::wstring breaks(static_cast<size_t>(count), L'\n');
+      DWORD put = 0;
+      const BOOL written =
+          WriteConsoleW(out_, breaks.data(), static_cast<DWORD>(count), &put, nullptr);
+      SetConsoleTextAttribute(out_, info.wAttributes);
+      SetConsoleCursorPosition(out_, info.dwCursorPosition);
+      if (written && put == static_cast<DWORD>(count)) return;
+    }
     SMALL_RECT below = {0, static_cast<SHORT>(count), static_cast<SHORT>(cols() - 1),
                         static_cast<SHORT>(rows() - 1)};
     const CHAR_INFO f = toCharInfo(fill);
@@ -158,7 +183,10 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
 
   void beep(int hz, int ms) override { Beep(static_cast<DWORD>(hz), static_cast<DWORD>(ms)); }
 
+  bool keysFromConsole() const override { return keysFd_ < 0; }
+
   int readKey(int timeoutMs, int& row, int& col) override {
+    if (keysFd_ >= 0) return streamKey(timeoutMs);
     if (!haveInputMode_) return 0;
     const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     const ULONGLONG deadline = waitMs == INFINITE ? 0 : GetTickCount64() + waitMs;
@@ -232,14 +260,27 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
     int row, col;
   };
 
+  // A key from the stream the keys come from, one byte a key as the stream
+  // driver reads them: CR and LF are Enter.
+  int streamKey(int timeoutMs) {
+    const int c = readInputByte(keysFd_, timeoutMs);
+    if (c == kInputEnded) return kEnded;
+    if (c < 0) return 0;
+    if (c == '\r' || c == '\n') return key::kEnter;
+    return c;
+  }
+
   void applyInputMode() {
     if (!haveInputMode_) return;
     // Raw key events: no line editing, no echo, Ctrl+C as a key, no escape
     // sequences for keys. Mouse events only while the dialog wants them, so
-    // that the user can select text with the mouse meanwhile.
+    // that the user can select text with the mouse meanwhile. While the keys
+    // come from another stream nobody reads the console's own, so Ctrl+C
+    // stays the interrupt there (the control handler's break event).
     DWORD mode = inputMode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                                   ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT |
                                                   ENABLE_VIRTUAL_TERMINAL_INPUT);
+    if (keysFd_ >= 0) mode |= ENABLE_PROCESSED_INPUT;
     if (mouse_) {
       mode |= ENABLE_MOUSE_INPUT | ENABLE_EXTENDED_FLAGS;
       mode &= ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE);
@@ -270,6 +311,7 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
 
   HANDLE out_, in_;
   bool ownsHandles_;
+  int keysFd_;  // the stream the keys come from; -1: the console's input
   COORD bufferSize_;
   SMALL_RECT window_;
   DWORD inputMode_ = 0, outputMode_ = 0;
@@ -278,7 +320,7 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
   bool started_ = false;
   bool givenBack_ = false;
   bool mouse_ = false;
-  DWORD buttons_ = 0;  // mouse buttons held at the last mouse event
+  DWORD buttons_ = 0;             // mouse buttons held at the last mouse event
   std::vector<Pending> pending_;  // keys decoded from events but not yet returned
 };
 
@@ -342,7 +384,7 @@ int keyCodeOf(const KEY_EVENT_RECORD& key) {
 }
 
 std::unique_ptr<ConsoleBuffer> openWindowsConsoleBuffer(HANDLE output, HANDLE input,
-                                                        bool ownsHandles) {
+                                                        bool ownsHandles, int keysFd) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(output, &info) || info.dwSize.X <= 0 || info.dwSize.Y <= 0) {
     if (ownsHandles) {
@@ -351,17 +393,18 @@ std::unique_ptr<ConsoleBuffer> openWindowsConsoleBuffer(HANDLE output, HANDLE in
     }
     return nullptr;
   }
-  return std::make_unique<WindowsConsoleBuffer>(output, input, ownsHandles, info.dwSize,
+  return std::make_unique<WindowsConsoleBuffer>(output, input, ownsHandles, keysFd, info.dwSize,
                                                 info.srWindow);
 }
 
-ConsoleBufferOpening openConsoleBuffer(int /*inFd*/, int outFd) {
+ConsoleBufferOpening openConsoleBuffer(int inFd, int outFd) {
   ConsoleBufferOpening opening;
   HANDLE out = handleOf(outFd);
   DWORD mode = 0;
   if (!out || !GetConsoleMode(out, &mode)) return opening;  // a file, a pipe: no console
-  // The console's own input, also when standard input is redirected, as the
-  // POSIX driver reads keys from the terminal.
+  // The console's own input, for its modes, and for the keys unless they
+  // come from another stream (standard input redirected), as on a POSIX
+  // terminal.
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
@@ -375,7 +418,7 @@ ConsoleBufferOpening openConsoleBuffer(int /*inFd*/, int outFd) {
     opening.failure = "Can't allocate console (output)";
     return opening;
   }
-  opening.buffer = openWindowsConsoleBuffer(own, in, true);
+  opening.buffer = openWindowsConsoleBuffer(own, in, true, isTerminal(inFd) ? -1 : inFd);
   if (!opening.buffer) opening.failure = "Can't allocate console (output)";
   return opening;
 }
