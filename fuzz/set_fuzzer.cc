@@ -87,7 +87,7 @@ Value readValue(Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   testing::FakeFileSystem fs;  // in memory
-  fs.setMaxFileSize(1 << 20);   // output files stay small; a runaway writer is cut off
+  fs.setMaxFileSize(1 << 20);  // output files stay small; a runaway writer is cut off
   RuntimeEnvironment env;
   env.args = {"vorlix"};
   env.fs = &fs;

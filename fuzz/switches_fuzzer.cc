@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The run time reads //STDERR and //GT (or QX_GT) when it is built.
   static int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   testing::FakeFileSystem fs;  // in memory
-  fs.setMaxFileSize(1 << 20);   // output files stay small; a runaway writer is cut off
+  fs.setMaxFileSize(1 << 20);  // output files stay small; a runaway writer is cut off
   RuntimeEnvironment env;
   env.args = args;
   env.getenv = getenv;

@@ -80,7 +80,8 @@ TEST_F(SampleRun, MissingCoreQuitWritesTheTraceAndLeavesIsiTxtAlone) {
   EXPECT_EQ(r.err,
             "\r\nError DBFNTX/1001  Open error: core.dbf (DOS Error 2)"
             "\r\nCalled from DBUSEAREA(0)  \r\nCalled from VORLIX(2)  ");
-  EXPECT_EQ(r.out, "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) q");
+  EXPECT_EQ(r.out,
+            "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) q");
   EXPECT_FALSE(fileExists(path("isi.txt")));
 }
 
@@ -95,7 +96,8 @@ TEST_F(SampleRun, EscShowsTheDialogAgainAndOtherKeysAreIgnored) {
   removeFile(path("core.dbf"));
   RunResult r = runProgram(dir, "x\x1b\nq");
   EXPECT_EQ(r.exitCode, 1);
-  const std::string dialog = "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) ";
+  const std::string dialog =
+      "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) ";
   EXPECT_EQ(r.out, dialog + dialog + "q");
 }
 
@@ -114,7 +116,9 @@ TEST_F(SampleRun, RetryAfterTheTableIsPutBack) {
   ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) "));
   run.send("r");  // still missing: the dialog comes back
   ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) r"));
-  ASSERT_TRUE(run.waitForOutput("Default) r" "Error"));
+  ASSERT_TRUE(
+      run.waitForOutput("Default) r"
+                        "Error"));
   writeFile(path("core.dbf"), core);
   run.send("r");
   RunResult r = run.finish();
@@ -257,7 +261,10 @@ TEST_P(SwitchRun, MissingCore) {
   const std::string trace =
       "\r\nError DBFNTX/1001  Open error: core.dbf (DOS Error 2)"
       "\r\nCalled from DBUSEAREA(0)  \r\nCalled from VORLIX(2)  ";
-  std::string dialog = c.dialogShown ? "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) q" : "";
+  std::string dialog =
+      c.dialogShown
+          ? "Error DBFNTX/1001  Open error: core.dbf\r\n(DOS Error 2) (Quit, Retry, Default) q"
+          : "";
   if (c.errorOnStdout) {
     EXPECT_EQ(r.out, dialog + trace);
     EXPECT_EQ(r.err, "");
@@ -267,14 +274,13 @@ TEST_P(SwitchRun, MissingCore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, SwitchRun,
-    ::testing::Values(SwitchCase{{"//NOALERT"}, {}, false, false},
-                      SwitchCase{{"--QX:noalert"}, {}, false, false},
-                      SwitchCase{{}, {{"MORVANE", "noalert"}}, false, false},
-                      SwitchCase{{"//STDERR", "word"}, {}, true, true},
-                      SwitchCase{{"//GT:NUL"}, {}, false, false},
-                      SwitchCase{{}, {{"QX_GT", "nul"}}, false, false}));
+INSTANTIATE_TEST_SUITE_P(Switches, SwitchRun,
+                         ::testing::Values(SwitchCase{{"//NOALERT"}, {}, false, false},
+                                           SwitchCase{{"--QX:noalert"}, {}, false, false},
+                                           SwitchCase{{}, {{"MORVANE", "noalert"}}, false, false},
+                                           SwitchCase{{"//STDERR", "word"}, {}, true, true},
+                                           SwitchCase{{"//GT:NUL"}, {}, false, false},
+                                           SwitchCase{{}, {{"QX_GT", "nul"}}, false, false}));
 
 TEST_F(SampleRun, NulDriverShowsNothingAndConverts) {
   RunResult r = runProgram(dir, "", {"//GT:NUL"});

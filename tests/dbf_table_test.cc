@@ -33,8 +33,8 @@ class DbfTableTest : public ::testing::Test {
   // The table file, in memory.
   std::unique_ptr<File> openFile(bool shared = false) {
     int os = 0;
-    auto f = fs.open(path, Access::ReadWrite, shared ? Sharing::Shared : Sharing::Exclusive, true,
-                     os);
+    auto f =
+        fs.open(path, Access::ReadWrite, shared ? Sharing::Shared : Sharing::Exclusive, true, os);
     EXPECT_NE(f, nullptr) << "os error " << os;
     return f;
   }
@@ -906,8 +906,8 @@ TEST_F(DbfTableTest, OpenReadCloseLeavesTheFileUnchanged) {
     int os = 0;
     auto file = posixFileSystem().open(path, Access::ReadWrite, Sharing::Exclusive, true, os);
     ASSERT_NE(file, nullptr) << os;
-    auto t = DbfTable::load(std::move(file), path, false, false,
-                            {posixFileSystem(), errors, options});
+    auto t =
+        DbfTable::load(std::move(file), path, false, false, {posixFileSystem(), errors, options});
     ASSERT_NE(t, nullptr);
     t->finishOpen();
     for (uint32_t n = 1; n <= t->recordCount(); ++n) {

@@ -1,10 +1,9 @@
 // Failing files: the test file system, over the test's directory, injects
-// faults through the file layer's interface (short reads, read errors, a file cut short after it was opened,
-// an unknown size, a full disk, write errors, a failed create), driven under
-// the table reader, the memo reader, the output channel and whole
-// conversions. The reports must be the readers' own errors with the right
-// codes and flags; a failed write to isi.txt is not reported at all; and
-// nothing is left open, locked or changed afterwards.
+// faults through the file layer's interface (short reads, read errors, a file cut short after it
+// was opened, an unknown size, a full disk, write errors, a failed create), driven under the table
+// reader, the memo reader, the output channel and whole conversions. The reports must be the
+// readers' own errors with the right codes and flags; a failed write to isi.txt is not reported at
+// all; and nothing is left open, locked or changed afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -253,9 +253,9 @@ TEST(StreamConsole, TheQuestionIsShownAtTheTerminalTheKeysComeFrom) {
     ASSERT_GE(file, 0);
     int out = c.outputIsAPipe ? pipeOut.fd[1] : file;
     {
-      Console console(makeStreamDriver(pty.terminal, out, c.errorIsTheTerminal ? pty.terminal
-                                                                               : err.fd[1]),
-                      err.fd[1]);
+      Console console(
+          makeStreamDriver(pty.terminal, out, c.errorIsTheTerminal ? pty.terminal : err.fd[1]),
+          err.fd[1]);
       ASSERT_EQ(write(pty.master, "r", 1), 1);
       EXPECT_EQ(console.alert("Open error\n", {"Quit", "Retry"}, 0, 0, 0), 2);
     }

@@ -37,7 +37,8 @@ DbfWriter coreTable(const std::vector<Pub>& pubs, uint8_t tcType = 'N', uint8_t 
   return w;
 }
 
-DbfWriter detailTable(const char* field, const std::vector<std::pair<std::string, std::string>>& rows) {
+DbfWriter detailTable(const char* field,
+                      const std::vector<std::pair<std::string, std::string>>& rows) {
   DbfWriter w;
   w.field("NR", 'C', 6);
   w.field(field, 'C', 60);
@@ -57,22 +58,34 @@ DbfWriter csTable(const std::vector<std::tuple<std::string, std::string, std::st
 // Two publications, the first with every kind of line: two authors, an
 // address, a reprint address and two cited references.
 struct TwoPublications {
-  DbfWriter core = coreTable(
-      {{"A1",
-        {{"TI", "Soil carbon stocks"}, {"SO", "JOURNAL OF EXAMPLES"}, {"LA", "English"},
-         {"DT", "Article"}, {"PU", "NORTH PRESS"}, {"SN", "1234-5678"}, {"J9", "J EXAMPLES"},
-         {"PD", "JAN"}, {"PY", "2015"}, {"VL", "180"}, {"IS", "1"}, {"BP", "1"}, {"EP", "10"},
-         {"PG", "10"}},
-        "  12"},
-       {"A2",
-        {{"TI", "Root growth"}, {"SO", "PLANT J"}, {"LA", "English"}, {"DT", "Review"},
-         {"PY", "2016"}},
-        ""}});
+  DbfWriter core = coreTable({{"A1",
+                               {{"TI", "Soil carbon stocks"},
+                                {"SO", "JOURNAL OF EXAMPLES"},
+                                {"LA", "English"},
+                                {"DT", "Article"},
+                                {"PU", "NORTH PRESS"},
+                                {"SN", "1234-5678"},
+                                {"J9", "J EXAMPLES"},
+                                {"PD", "JAN"},
+                                {"PY", "2015"},
+                                {"VL", "180"},
+                                {"IS", "1"},
+                                {"BP", "1"},
+                                {"EP", "10"},
+                                {"PG", "10"}},
+                               "  12"},
+                              {"A2",
+                               {{"TI", "Root growth"},
+                                {"SO", "PLANT J"},
+                                {"LA", "English"},
+                                {"DT", "Review"},
+                                {"PY", "2016"}},
+                               ""}});
   DbfWriter au = detailTable("AU", {{"A1", "Smith, J"}, {"A1", "Doe, R"}, {"A2", "Roe, K"}});
-  DbfWriter cs = csTable({{"A1", "   1", "Univ North, Dept Soil, Northtown"},
-                          {"A1", " 999", "Smith, J, Univ North"}});
-  DbfWriter cr = detailTable("CR", {{"A1", "Doe R, 2001, J EXAMPLES, V166, P1"},
-                                    {"A1", "Roe K, 2010, PLANT J, V61, P2"}});
+  DbfWriter cs = csTable(
+      {{"A1", "   1", "Univ North, Dept Soil, Northtown"}, {"A1", " 999", "Smith, J, Univ North"}});
+  DbfWriter cr = detailTable(
+      "CR", {{"A1", "Doe R, 2001, J EXAMPLES, V166, P1"}, {"A1", "Roe K, 2010, PLANT J, V61, P2"}});
 };
 
 std::string lines(const std::vector<std::string>& texts) {
@@ -131,11 +144,27 @@ TEST_F(Procedure, TwoPublicationsAre495BytesExactly) {
   RunResult r = run();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string expected =
-      record({"AU Smith, J", "   Doe, R", "TI Soil carbon stocks", "SO JOURNAL OF EXAMPLES",
-              "LA English", "DT Article", "C1 Univ North, Dept Soil, Northtown.",
-              "RP ,, Smith, J, Univ North.", "CR Doe R, 2001, J EXAMPLES, V166, P1",
-              "   Roe K, 2010, PLANT J, V61, P2", "TC   12", "PU NORTH PRESS", "SN 1234-5678",
-              "J9 J EXAMPLES", "PD JAN", "PY 2015", "VL 180", "IS 1", "BP 1", "EP 10", "PG 10"}) +
+      record({"AU Smith, J",
+              "   Doe, R",
+              "TI Soil carbon stocks",
+              "SO JOURNAL OF EXAMPLES",
+              "LA English",
+              "DT Article",
+              "C1 Univ North, Dept Soil, Northtown.",
+              "RP ,, Smith, J, Univ North.",
+              "CR Doe R, 2001, J EXAMPLES, V166, P1",
+              "   Roe K, 2010, PLANT J, V61, P2",
+              "TC   12",
+              "PU NORTH PRESS",
+              "SN 1234-5678",
+              "J9 J EXAMPLES",
+              "PD JAN",
+              "PY 2015",
+              "VL 180",
+              "IS 1",
+              "BP 1",
+              "EP 10",
+              "PG 10"}) +
       record({"AU Roe, K", "TI Root growth", "SO PLANT J", "LA English", "DT Review", "TC    0",
               "PU ", "SN ", "J9 ", "PD ", "PY 2016", "VL ", "IS ", "BP ", "EP ", "PG "}) +
       "\x1a";
@@ -158,8 +187,8 @@ TEST_F(Procedure, KeysMatchExactlyAfterTrailingBlanksAreCut) {
   // A1 has detail keys "A1", "a1" and " A1"; only the first matches, and a
   // blank core key takes the blank detail keys.
   write(coreTable({{"A1", {}, ""}, {"", {}, ""}}),
-        detailTable("AU", {{"A1    ", "Exact"}, {"a1", "Lower"}, {" A1", "Leading"}}),
-        csTable({}), detailTable("CR", {{"", "Blank one"}, {"", "Blank two"}, {"A2", "Other"}}));
+        detailTable("AU", {{"A1    ", "Exact"}, {"a1", "Lower"}, {" A1", "Leading"}}), csTable({}),
+        detailTable("CR", {{"", "Blank one"}, {"", "Blank two"}, {"A2", "Other"}}));
   RunResult r = run();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(isi(), record(blankRecord({}, "TC    0", {"AU Exact"})) +
@@ -168,8 +197,8 @@ TEST_F(Procedure, KeysMatchExactlyAfterTrailingBlanksAreCut) {
 
 TEST_F(Procedure, OnlyTheFirstRunOfAKeyIsWritten) {
   write(coreTable({{"A2", {}, ""}, {"A1", {}, ""}}), detailTable("AU", {}), csTable({}),
-        detailTable("CR", {{"A1", "one"}, {"A1", "two"}, {"A2", "three"}, {"A2", "four"},
-                           {"A1", "five"}}));
+        detailTable(
+            "CR", {{"A1", "one"}, {"A1", "two"}, {"A2", "three"}, {"A2", "four"}, {"A1", "five"}}));
   RunResult r = run();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(isi(), record(blankRecord({"CR three", "   four"}, "TC    0")) +
@@ -178,8 +207,12 @@ TEST_F(Procedure, OnlyTheFirstRunOfAKeyIsWritten) {
 
 TEST_F(Procedure, AddressLinesFollowCsnrForEveryRecord) {
   write(coreTable({{"A1", {}, ""}}), detailTable("AU", {}),
-        csTable({{"A1", "   1", "First"}, {"A1", " 999", "Reprint"}, {"A1", "   2", "Second."},
-                 {"A1", " 998", "Below"}, {"A1", "1000", "Above"}, {"A1", "", "Blank"}}),
+        csTable({{"A1", "   1", "First"},
+                 {"A1", " 999", "Reprint"},
+                 {"A1", "   2", "Second."},
+                 {"A1", " 998", "Below"},
+                 {"A1", "1000", "Above"},
+                 {"A1", "", "Blank"}}),
         detailTable("CR", {}));
   RunResult r = run();
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -220,8 +253,8 @@ TEST_F(Procedure, DetailTableWithItsOwnVnrFieldComparesThatField) {
 struct ErrorCase {
   const char* name;
   std::function<void(TwoPublications&)> change;
-  std::string dialog;  // what the console shows for the dialog
-  std::string trace;   // the error channel after Quit
+  std::string dialog;     // what the console shows for the dialog
+  std::string trace;      // the error channel after Quit
   std::string isiPrefix;  // isi.txt before its 0x1A; "-" when it must not exist
 };
 
@@ -247,13 +280,11 @@ const std::string kRecordStart = "\r\n\r\nPT J\r\nAU Smith, J\r\n   Doe, R";
 INSTANTIATE_TEST_SUITE_P(
     Errors, ProcedureError,
     ::testing::Values(
-        ErrorCase{"core_without_TI",
-                  [](TwoPublications& ex) { ex.core.fields[1].name = "TX"; },
+        ErrorCase{"core_without_TI", [](TwoPublications& ex) { ex.core.fields[1].name = "TX"; },
                   "Error BASE/1003  Variable does not exist: TI (Quit, Retry) q",
                   "\r\nError BASE/1003  Variable does not exist: TI\r\nCalled from VORLIX(30)  ",
                   kRecordStart},
-        ErrorCase{"au_without_NR",
-                  [](TwoPublications& ex) { ex.au.fields[0].name = "KEY"; },
+        ErrorCase{"au_without_NR", [](TwoPublications& ex) { ex.au.fields[0].name = "KEY"; },
                   "Error BASE/1003  Variable does not exist: NR (Quit, Retry) q",
                   "\r\nError BASE/1003  Variable does not exist: NR\r\nCalled from (b)VORLIX(20)  "
                   "\r\nCalled from __DBLOCATE(0)  \r\nCalled from VORLIX(20)  ",
@@ -270,27 +301,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "V61, P2"},
         // A line's field that is no text: TRIM's argument error, where the
         // general join would have met it.
-        ErrorCase{"AU_of_numeric_type",
-                  [](TwoPublications& ex) { ex.au.fields[1].type = 'N'; },
+        ErrorCase{"AU_of_numeric_type", [](TwoPublications& ex) { ex.au.fields[1].type = 'N'; },
                   "Error BASE/1100  Argument error: TRIM (Quit) q",
                   "\r\nError BASE/1100  Argument error: TRIM\r\nCalled from TRIM(0)  "
                   "\r\nCalled from VORLIX(22)  ",
                   "\r\n\r\nPT J"},
-        ErrorCase{"CSNR_of_character_type",
-                  [](TwoPublications& ex) { ex.cs.fields[1].type = 'C'; },
+        ErrorCase{"CSNR_of_character_type", [](TwoPublications& ex) { ex.cs.fields[1].type = 'C'; },
                   "Error BASE/1073  Argument error: < (Quit) q",
                   "\r\nError BASE/1073  Argument error: <\r\nCalled from VORLIX(37)  ",
                   kRecordStart +
                       "\r\nTI Soil carbon stocks\r\nSO JOURNAL OF EXAMPLES\r\nLA English\r\nDT "
                       "Article"},
-        ErrorCase{"corrupt_version_byte",
-                  [](TwoPublications& ex) { ex.core.version = 0x02; },
+        ErrorCase{"corrupt_version_byte", [](TwoPublications& ex) { ex.core.version = 0x02; },
                   "Error DBFNTX/1012  Corruption detected: core.dbf (Quit, Retry, Default) q",
                   "\r\nError DBFNTX/1012  Corruption detected: core.dbf\r\nCalled from "
                   "DBUSEAREA(0)  \r\nCalled from VORLIX(2)  ",
                   "-"},
-        ErrorCase{"field_type_refused",
-                  [](TwoPublications& ex) { ex.cr.fields[1].type = 'c'; },
+        ErrorCase{"field_type_refused", [](TwoPublications& ex) { ex.cr.fields[1].type = 'c'; },
                   "Error DBFNTX/1012  Corruption detected: cr.dbf (Quit, Default) q",
                   "\r\nError DBFNTX/1012  Corruption detected: cr.dbf\r\nCalled from "
                   "DBUSEAREA(0)  \r\nCalled from VORLIX(8)  ",

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_layer.h"
 #include "platform/process_environment.h"
 #include "support/dbf_writer.h"
 #include "support/fd_check.h"
 #include "support/program_run.h"
-#include "platform/file_layer.h"
 
 namespace vorlix::testing {
 namespace {

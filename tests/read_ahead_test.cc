@@ -149,8 +149,8 @@ TEST(ReadAhead, AJumpReadsAboutWhatTheRunsAfterJumpsTake) {
   Lcg random{7};
   auto jumpTo = [&] { return random.next() % (records - 100); };
   struct Case {
-    size_t runLength;          // records read after each jump
-    size_t largestReadAsked;   // bytes a jump reads once the runs are known
+    size_t runLength;         // records read after each jump
+    size_t largestReadAsked;  // bytes a jump reads once the runs are known
   };
   for (Case c : {Case{3, 512}, Case{1, 256}, Case{40, 8192}, Case{12, 2048}}) {
     SCOPED_TRACE(std::to_string(c.runLength) + " records after each jump");

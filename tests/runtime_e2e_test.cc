@@ -1,6 +1,7 @@
 // The run-time frame end to end: the cancel key by signal, termination by
 // the system, unrecoverable errors with their report and log file, and
 // processor faults.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <regex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/dbf_writer.h"
 #include "support/fd_check.h"
@@ -26,8 +25,8 @@ namespace {
 void writeLongDatabase(const std::string& dir) {
   DbfWriter core;
   core.field("NR", 'C', 4);
-  for (const char* f : {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP",
-                        "EP", "PG"})
+  for (const char* f :
+       {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"})
     core.field(f, 'C', 20);
   core.field("TC", 'N', 4);
   for (int i = 0; i < 3000; ++i)
@@ -239,8 +238,9 @@ TEST_P(Internal, ReportGoesToTheErrorChannelAndTheLog) {
   args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
   // Under the sanitizers the program's own fault handler must stay in charge.
   std::map<std::string, std::string> env{
-      {"ASAN_OPTIONS", "allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
-                       "handle_sigill=0:detect_leaks=0"}};
+      {"ASAN_OPTIONS",
+       "allow_user_segv_handler=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+       "handle_sigill=0:detect_leaks=0"}};
   RunResult r = runProgram(dir, "", args, env, faultyProgramPath());
   if (c.signal) {
     EXPECT_EQ(r.signal, c.signal);
@@ -270,16 +270,33 @@ const char* const kProvoke = "Called from PROVOKE(7) in faulty\n";
 INSTANTIATE_TEST_SUITE_P(
     Faults, Internal,
     ::testing::Values(
-        InternalCase{"nohandler", {}, "Unrecoverable error 9002: No ERRORBLOCK() for error", kProvoke, 0},
-        InternalCase{"recursion", {}, "Unrecoverable error 9003: Too many recursive error handler calls", kProvoke, 0},
-        InternalCase{"badanswer", {}, "Unrecoverable error 9001: Error recovery failure", kProvoke, 0},
+        InternalCase{
+            "nohandler", {}, "Unrecoverable error 9002: No ERRORBLOCK() for error", kProvoke, 0},
+        InternalCase{"recursion",
+                     {},
+                     "Unrecoverable error 9003: Too many recursive error handler calls",
+                     kProvoke,
+                     0},
+        InternalCase{
+            "badanswer", {}, "Unrecoverable error 9001: Error recovery failure", kProvoke, 0},
         // Reported where the memory ran out, although the frames are gone by then.
-        InternalCase{"nomemory", {}, "Unrecoverable error 9006: Out of memory", std::string("Called from TRIM(0)\n") + kProvoke, 0},
+        InternalCase{"nomemory",
+                     {},
+                     "Unrecoverable error 9006: Out of memory",
+                     std::string("Called from TRIM(0)\n") + kProvoke,
+                     0},
         InternalCase{"nomain", {}, "Unrecoverable error 9013: No starting procedure", "", 0},
-        InternalCase{"missingmain", {}, "Unrecoverable error 9012: Can't locate the starting procedure: 'CONVERT'", "", 0},
-        InternalCase{"segv", {}, "Unrecoverable error 6005: Exception error: SIGSEGV", kProvoke, SIGSEGV},
-        InternalCase{"segv", {"//BATCH"}, "Unrecoverable error 6005: Exception error: SIGSEGV", kProvoke, 0},
-        InternalCase{"fpe", {}, "Unrecoverable error 6005: Exception error: SIGFPE", kProvoke, SIGFPE}),
+        InternalCase{"missingmain",
+                     {},
+                     "Unrecoverable error 9012: Can't locate the starting procedure: 'CONVERT'",
+                     "",
+                     0},
+        InternalCase{
+            "segv", {}, "Unrecoverable error 6005: Exception error: SIGSEGV", kProvoke, SIGSEGV},
+        InternalCase{
+            "segv", {"//BATCH"}, "Unrecoverable error 6005: Exception error: SIGSEGV", kProvoke, 0},
+        InternalCase{
+            "fpe", {}, "Unrecoverable error 6005: Exception error: SIGFPE", kProvoke, SIGFPE}),
     [](const ::testing::TestParamInfo<InternalCase>& info) {
       return std::string(info.param.mode) + (info.param.extraArgs.empty() ? "" : "_batch");
     });

@@ -1,12 +1,13 @@
 // The error handling of the run time in one process: the message line,
 // launching and the handler's answers, the default handler's silent answers
 // and dialog, the cancel key and keyboard polling, ALERT.
+#include "runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
 
-#include "runtime/runtime.h"
 #include "support/program_run.h"
 
 namespace vorlix {
@@ -67,11 +68,13 @@ TEST(ErrorMessage, Forms) {
     std::string expected;
   };
   for (const Case& c : std::vector<Case>{
-           {2, "DBFNTX", "Open error", "core.dbf", "", 1001, "Error DBFNTX/1001  Open error: core.dbf"},
+           {2, "DBFNTX", "Open error", "core.dbf", "", 1001,
+            "Error DBFNTX/1001  Open error: core.dbf"},
            {2, "BASE", "Variable does not exist", "", "TI", 1003,
             "Error BASE/1003  Variable does not exist: TI"},
            {2, "BASE", "", "", "NR", 1003, "Error BASE/1003  : NR"},
-           {2, "TERM", "Create error", "isi.txt", "SET", 2013, "Error TERM/2013  Create error: isi.txt"},
+           {2, "TERM", "Create error", "isi.txt", "SET", 2013,
+            "Error TERM/2013  Create error: isi.txt"},
            {1, "BASE", "Argument error", "", "", 1100, "Warning BASE/1100  Argument error"},
            {2, "", "Argument error", " \t\r\n", " ", 7, "Error /7  Argument error"},
        }) {
@@ -173,8 +176,9 @@ TEST_F(RuntimeTest, CancelTraceNamesTheConditionAndTheSearch) {
   FrameGuard condition(rt->procs, "VORLIX", "vorlix", 20, true);
   gBreakPending = 1;
   EXPECT_THROW(rt->pollKeyboard(), QuitRequest);
-  EXPECT_EQ(*err,
-            "\r\nCancelled at: (b)VORLIX (20) in vorlix\r\n__DBLOCATE (0)\r\nVORLIX (20) in vorlix\r\n");
+  EXPECT_EQ(
+      *err,
+      "\r\nCancelled at: (b)VORLIX (20) in vorlix\r\n__DBLOCATE (0)\r\nVORLIX (20) in vorlix\r\n");
 }
 
 TEST_F(RuntimeTest, PollingWithoutCancelOrTypeahead) {

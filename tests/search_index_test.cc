@@ -384,7 +384,8 @@ TEST(SearchIndex, ARecordThatCannotBeReadLeavesTheSearchToTheScan) {
     // The real disk, with a bad stretch from that record on.
     testing::FakeFileSystem fs("/");
     for (const std::string& dir : {dirIndexed, dirScan})
-      fs.addFault({testing::Fault::ReadError, dir + "/au.dbf", header + (failAt - 1) * recordLength});
+      fs.addFault(
+          {testing::Fault::ReadError, dir + "/au.dbf", header + (failAt - 1) * recordLength});
     Side indexed(dirIndexed, true, fs), scan(dirScan, false, fs);
     ASSERT_TRUE(indexed.use("au", false));
     ASSERT_TRUE(scan.use("au", false));
@@ -410,11 +411,16 @@ TEST(SearchIndex, ARecordThatCannotBeReadLeavesTheSearchToTheScan) {
 // above 127.
 std::string randomText(Rng& rng, const std::string& base, uint8_t width) {
   switch (rng.below(6)) {
-    case 0: return "";
-    case 1: return std::string(width, 'w');  // the whole width, no padding
-    case 2: return std::string(rng.below(width + 1u), ' ');
-    case 3: return base + std::string(1 + rng.below(9), ' ') + "\xE9" + std::string(1, '\0');
-    default: return base;
+    case 0:
+      return "";
+    case 1:
+      return std::string(width, 'w');  // the whole width, no padding
+    case 2:
+      return std::string(rng.below(width + 1u), ' ');
+    case 3:
+      return base + std::string(1 + rng.below(9), ' ') + "\xE9" + std::string(1, '\0');
+    default:
+      return base;
   }
 }
 
@@ -435,8 +441,8 @@ void writeDatabase(const std::string& dir, Rng& rng) {
   for (size_t r = rng.below(50); r > 0; --r) {
     std::vector<std::string> row{key()};
     for (size_t i = 0; i < std::size(coreText); ++i)
-      row.push_back(randomText(rng, std::string(coreText[i]) + std::to_string(r),
-                               core.fields[i + 1].length));
+      row.push_back(
+          randomText(rng, std::string(coreText[i]) + std::to_string(r), core.fields[i + 1].length));
     row.push_back(std::to_string(rng.below(200)));
     core.row(row, rng.percent(5) ? '*' : ' ');
   }
@@ -455,7 +461,8 @@ void writeDatabase(const std::string& dir, Rng& rng) {
       for (size_t run = 1 + rng.below(5); run > 0 && r > 0; --run, --r) {
         std::vector<std::string> row{k};
         if (cs) row.push_back(csnr[rng.below(6)]);
-        std::string base = std::string(name) + " " + std::to_string(r) + (rng.percent(10) ? "." : "");
+        std::string base =
+            std::string(name) + " " + std::to_string(r) + (rng.percent(10) ? "." : "");
         row.push_back(randomText(rng, base, textWidth));
         row.push_back(rng.percent(50) ? "P1" : "");
         w.row(row, rng.percent(5) ? '*' : ' ');

@@ -392,9 +392,7 @@ TEST_F(SetTest, DirSeparatorTakesTheFirstCharacterOfANonEmptyText) {
 
 class SetFileTest : public SetTest {
  protected:
-  SetFileTest() {
-    dir = testing::makeScratchDir("set");
-  }
+  SetFileTest() { dir = testing::makeScratchDir("set"); }
   ~SetFileTest() override {
     // The files are closed first so that nothing is written after removal.
     rt.output->abandon();

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -459,8 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, KeysFromStandardInput,
     ::testing::Values(InputCase{"TheNullDeviceEndsAtOnce", "", "< /dev/null", 1, true},
                       InputCase{"ALetterFromAPipe", "printf d |", "", 0, false},
-                      InputCase{"ArrowKeysFromAFile", "printf '\\033[C\\033[C\\r' > keys;", "< keys",
-                                0, false},
+                      InputCase{"ArrowKeysFromAFile", "printf '\\033[C\\033[C\\r' > keys;",
+                                "< keys", 0, false},
                       InputCase{"RetryThenTheEndOfThePipe", "printf r |", "", 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -539,7 +538,7 @@ TEST_F(TerminalRun, WithTheConsoleInAFileTheQuestionShowsOnTheTerminal) {
 struct TermCase {
   const char* name;
   const char* env;
-  bool lineInput;   // keys in lines: the stream console on a terminal that cannot address
+  bool lineInput;  // keys in lines: the stream console on a terminal that cannot address
 };
 
 void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
@@ -566,20 +565,19 @@ TEST_P(TerminalKind, AsksInTheTextFormWhereTheBoxCouldNotBeTakenAwayExactly) {
   expectNumberedLinesAbove(t, t.rowOf("Error DBFNTX/1001"), 30);  // scrolled by now
   if (c.lineInput) {
     // Nothing but text and line ends reached the terminal: no cursor addressing.
-    ASSERT_TRUE(t.waitFor([&] { return readFile(dir + "/shown.raw").find("EXIT=") !=
-                                       std::string::npos; }));
+    ASSERT_TRUE(
+        t.waitFor([&] { return readFile(dir + "/shown.raw").find("EXIT=") != std::string::npos; }));
     EXPECT_EQ(readFile(dir + "/shown.raw").find('\x1b'), std::string::npos);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, TerminalKind,
-    ::testing::Values(TermCase{"Vt100", "env TERM=vt100", false},
-                      TermCase{"Vt220", "env TERM=vt220", false},
-                      TermCase{"LinuxConsole", "env TERM=linux", false},
-                      TermCase{"Dumb", "env TERM=dumb", true},
-                      TermCase{"NoTerm", "env -u TERM", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Terminal, TerminalKind,
+                         ::testing::Values(TermCase{"Vt100", "env TERM=vt100", false},
+                                           TermCase{"Vt220", "env TERM=vt220", false},
+                                           TermCase{"LinuxConsole", "env TERM=linux", false},
+                                           TermCase{"Dumb", "env TERM=dumb", true},
+                                           TermCase{"NoTerm", "env -u TERM", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Job control -------------------------------------------------------------------
 
@@ -685,8 +683,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, StopAtTheDialog,
 void writeLongDatabase(const std::string& dir, int publications) {
   testing::DbfWriter core;
   core.field("NR", 'C', 4);
-  for (const char* f : {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP",
-                        "EP", "PG"})
+  for (const char* f :
+       {"TI", "SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"})
     core.field(f, 'C', 20);
   core.field("TC", 'N', 4);
   for (int i = 0; i < publications; ++i)
@@ -789,7 +787,7 @@ TEST_F(JobControl, StoppedDuringTheConversionItGoesOnBelowTheShellsLines) {
   while (fg < shown.size() && shown[fg] != "$ fg") ++fg;
   ASSERT_LT(fg + 2, shown.size());
   EXPECT_EQ(shown[fg + 1], kJob);  // the job, resumed
-  EXPECT_EQ(shown[fg + 2], "");  // the row the cursor was on
+  EXPECT_EQ(shown[fg + 2], "");    // the row the cursor was on
   // The console's last row, empty, is where the shell's prompt came.
   for (size_t i = part; i + 1 < console.size(); ++i)
     ASSERT_EQ(shown[fg + 3 + i - part], console[i]) << "row " << i;

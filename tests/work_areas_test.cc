@@ -50,7 +50,8 @@ class WorkAreasTest : public ::testing::Test {
     return c;
   }
   void locate(std::shared_ptr<const Condition> c) {
-    areas.DBLOCATE({Value::condition(std::move(c)), Value(), Value(), Value(), Value::boolean(false)});
+    areas.DBLOCATE(
+        {Value::condition(std::move(c)), Value(), Value(), Value(), Value::boolean(false)});
   }
   uint32_t recno() { return areas.current()->table->recordNumber(); }
 
@@ -73,12 +74,12 @@ TEST_F(WorkAreasTest, SelectingByNumberAndText) {
     Value area;
     uint16_t expected;
   };
-  for (const Case& c : {Case{text("3"), 3}, Case{text("3b"), 3}, Case{text("  4"), 4},
-                        Case{num(0), 3}, Case{text("0"), 3}, Case{text("M"), 3},
-                        Case{text("m "), 3}, Case{text("99999"), 3}, Case{num(-1), 3},
-                        Case{num(65535), 3}, Case{num(65534), 65534}, Case{text("b"), 2},
-                        Case{text("K"), 11}, Case{text("core"), 1}, Case{text("Au x"), 2},
-                        Case{Value::number(2.7, 0), 2}}) {
+  for (const Case& c :
+       {Case{text("3"), 3}, Case{text("3b"), 3}, Case{text("  4"), 4}, Case{num(0), 3},
+        Case{text("0"), 3}, Case{text("M"), 3}, Case{text("m "), 3}, Case{text("99999"), 3},
+        Case{num(-1), 3}, Case{num(65535), 3}, Case{num(65534), 65534}, Case{text("b"), 2},
+        Case{text("K"), 11}, Case{text("core"), 1}, Case{text("Au x"), 2},
+        Case{Value::number(2.7, 0), 2}}) {
     areas.DBSELECTAREA(num(5));
     areas.DBSELECTAREA(c.area);
     EXPECT_EQ(areas.currentNumber(), c.expected) << describe(c.area);
@@ -272,9 +273,9 @@ TEST_F(WorkAreasTest, SearchVisitsDeletedRecordsAndUsesTheTruthRule) {
     Value result;
     bool found;
   };
-  for (const Case& c : {Case{Value::string("yes"), false}, Case{Value(), false},
-                        Case{num(2), true}, Case{num(0), false},
-                        Case{Value::number(std::nan(""), 0), true}, Case{Value::date(5), false}}) {
+  for (const Case& c : {Case{Value::string("yes"), false}, Case{Value(), false}, Case{num(2), true},
+                        Case{num(0), false}, Case{Value::number(std::nan(""), 0), true},
+                        Case{Value::date(5), false}}) {
     auto cond = std::make_shared<Condition>();
     cond->evaluate = [v = c.result] { return v; };
     locate(cond);
@@ -355,8 +356,8 @@ TEST_F(WorkAreasTest, ANameKeptAcrossTablesFindsTheFieldOfTheCurrentOne) {
       int table = n == 6 && round > 0 ? 7 : n;
       EXPECT_EQ(areas.lookupName(au).text, expected(table));
       std::string_view bytes;
-      EXPECT_EQ(areas.characterField(au, bytes), table == 4 ? WorkAreas::FieldText::NotCharacter
-                                                             : WorkAreas::FieldText::Bytes);
+      EXPECT_EQ(areas.characterField(au, bytes),
+                table == 4 ? WorkAreas::FieldText::NotCharacter : WorkAreas::FieldText::Bytes);
       if (table != 4) {
         EXPECT_EQ(bytes, expected(table));
       }

@@ -636,8 +636,8 @@ class Vorlix {
     if (!export_) {
       rt_.output->QOUT(line);
     } else if (line.isText() && line.text.size() >= tagLength + suffixLength) {
-      export_->line(kind, std::string_view(line.text)
-                              .substr(tagLength, line.text.size() - tagLength - suffixLength));
+      export_->line(kind, std::string_view(line.text).substr(
+                              tagLength, line.text.size() - tagLength - suffixLength));
     } else {
       export_->line(kind, {});
     }
@@ -716,7 +716,7 @@ class Vorlix {
   // lookupName goes on from where characterField stopped.
   Value valueOf(WorkAreas::FieldText got, NameRef& n) {
     return got == WorkAreas::FieldText::Unreadable ? rt_.areas.lookupNameAfterField(n)
-                                                    : rt_.areas.lookupName(n);
+                                                   : rt_.areas.lookupName(n);
   }
 
   // TRIM(NR) == VNR, the search condition and the first half of the run
@@ -780,7 +780,7 @@ class Vorlix {
     // A text (a memo text, say) joined to the tag cannot fail short of the
     // longest text, so the line is written from the pieces as they are.
     if (text && uint64_t{tag.size()} + bytes.size() + suffix.size() < kMaxTextLength) {
-      step();  // +
+      step();                         // +
       if (hasSuffix) step(), step();  // the suffix, +
       Call out(*this, "QOUT");
       if (export_)
@@ -1075,10 +1075,10 @@ void Vorlix::run() {
   // The closing sequence.
   at(78);
   DBCLOSEALL();
-  step(), step();                    // __SETFORMAT(): no form is active
-  step(), step();                    // __MVCLEAR()
+  step(), step();  // __SETFORMAT(): no form is active
+  step(), step();  // __MVCLEAR()
   rt_.memvars.clearAllButGetlist();
-  step(), step(), step();            // READKILL(.T.): no form input to end
+  step(), step(), step();  // READKILL(.T.): no form input to end
   assign("GETLIST", Value::list({}));
   SET(18, {text("OFF")});
   SETALTFILE({text("")});

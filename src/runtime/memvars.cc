@@ -8,8 +8,7 @@ const Value* MemoryVariables::find(std::string_view name) const {
   // Newest first, so a private variable hides an older one of the same name.
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
     const std::string& n = it->name;
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin()))
-      return &it->value;
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin())) return &it->value;
   }
   return nullptr;
 }
@@ -35,9 +34,9 @@ void MemoryVariables::releasePrivates(size_t depth) {
 }
 
 void MemoryVariables::clearAllButGetlist() {
-  vars_.erase(std::remove_if(vars_.begin(), vars_.end(),
-                             [](const Var& v) { return v.name != "GETLIST"; }),
-              vars_.end());
+  vars_.erase(
+      std::remove_if(vars_.begin(), vars_.end(), [](const Var& v) { return v.name != "GETLIST"; }),
+      vars_.end());
 }
 
 }  // namespace vorlix

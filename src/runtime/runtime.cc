@@ -9,8 +9,8 @@
 #include "runtime/cancel.h"
 #include "runtime/console_opening.h"
 #include "runtime/driver_choice.h"
-#include "runtime/stream_driver.h"
 #include "runtime/export_file.h"
+#include "runtime/stream_driver.h"
 #include "runtime/terminal_driver.h"
 #include "runtime/unrecoverable_report.h"
 

@@ -54,5 +54,4 @@ class DbfWriter {
   static size_t width(const DbfField& f);
 };
 
-
 }  // namespace vorlix::testing

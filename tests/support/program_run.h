@@ -22,7 +22,7 @@ std::string checkProgramPath();
 struct RunResult {
   std::string out;
   std::string err;
-  int exitCode = -1;   // -1 when killed by a signal
+  int exitCode = -1;  // -1 when killed by a signal
   int signal = 0;
 };
 
