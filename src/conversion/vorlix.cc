@@ -636,8 +636,8 @@ class Vorlix {
     if (!export_) {
       rt_.output->QOUT(line);
     } else if (line.isText() && line.text.size() >= tagLength + suffixLength) {
-      export_->line(kind, std::string_view(line.text)
-                              .substr(tagLength, line.text.size() - tagLength - suffixLength));
+      export_->line(kind, std::string_view(line.text).substr(
+                              tagLength, line.text.size() - tagLength - suffixLength));
     } else {
       export_->line(kind, {});
     }
