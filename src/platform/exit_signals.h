@@ -21,4 +21,8 @@ namespace vorlix {
 
 void installExitSignalCleanup(void (*cleanup)() noexcept);
 
+// Runs the installed cleanup now, once, for a handler of another signal that
+// ends the process (a SIGPIPE sent by another process). Async-signal-safe.
+void runExitSignalCleanup() noexcept;
+
 }  // namespace vorlix

@@ -13,11 +13,15 @@ std::atomic<void (*)() noexcept> gCleanup{nullptr};
 void onExitSignal(int sig) {
   // SA_RESETHAND has put the default action back, and the signal is blocked
   // while this runs: raised again, it ends the process once this returns.
-  if (void (*cleanup)() noexcept = gCleanup.exchange(nullptr)) cleanup();
+  runExitSignalCleanup();
   raise(sig);
 }
 
 }  // namespace
+
+void runExitSignalCleanup() noexcept {
+  if (void (*cleanup)() noexcept = gCleanup.exchange(nullptr)) cleanup();
+}
 
 void installExitSignalCleanup(void (*cleanup)() noexcept) {
   gCleanup.store(cleanup);

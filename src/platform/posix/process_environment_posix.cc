@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/exit_signals.h"
 #include "platform/process_environment.h"
 #include "platform/terminal_restore.h"
 
@@ -33,6 +34,7 @@ void onPipeSignal(int sig, siginfo_t* info, void*) {
   // and its caller loses the bytes.
   if (info && info->si_code == SI_USER && info->si_pid == getpid()) return;
   restoreTerminalNow();
+  runExitSignalCleanup();
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

@@ -21,6 +21,10 @@ void onExitSignal(int sig) {
 
 }  // namespace
 
+void runExitSignalCleanup() noexcept {
+  if (void (*cleanup)() noexcept = gCleanup.exchange(nullptr)) cleanup();
+}
+
 void installExitSignalCleanup(void (*cleanup)() noexcept) {
   gCleanup.store(cleanup);
   std::signal(SIGABRT, onExitSignal);
