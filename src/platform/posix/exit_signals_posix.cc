@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/exit_signals.h"
+#include "platform/posix/ending_signals_posix.h"
 
 namespace vorlix {
 
@@ -25,25 +26,13 @@ void runExitSignalCleanup() noexcept {
 
 void installExitSignalCleanup(void (*cleanup)() noexcept) {
   gCleanup.store(cleanup);
-  int signals[80];
-  int n = 0;
-  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                  SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
-    signals[n++] = sig;
-#ifdef SIGPWR
-  signals[n++] = SIGPWR;
-#endif
-#ifdef SIGSTKFLT
-  signals[n++] = SIGSTKFLT;
-#endif
-#ifdef SIGRTMIN
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX && n < 80; ++sig) signals[n++] = sig;
-#endif
+  int signals[kSignalLimit];
+  const size_t n = endingSignals(signals);
   struct sigaction sa = {};
   sa.sa_handler = onExitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     struct sigaction old = {};
     // A signal the process was started with ignored stays ignored.
     if (sigaction(signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/posix/ending_signals_posix.h"
 #include "platform/posix/terminal_signals.h"
 #include "platform/terminal_restore.h"
 #include "platform/write_fully.h"
@@ -19,32 +20,8 @@ SavedTerminal gSavedTerminal;
 namespace {
 
 // The handlers installed while the terminal is held, by signal number.
-constexpr int kMaxSignal = 65;
-struct sigaction gPrevious[kMaxSignal];
-bool gInstalled[kMaxSignal] = {};
-
-// Every signal whose default action ends the process and that a handler can
-// see first, except the ones the program handles itself: SIGINT and SIGHUP
-// (the break event), the processor faults (their own handler gives the
-// terminal back) and SIGPIPE (the console's writes have their own policy for
-// it).
-size_t endSignals(int* out) {
-  size_t n = 0;
-  for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                  SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
-    out[n++] = sig;
-#ifdef SIGPWR
-  out[n++] = SIGPWR;
-#endif
-#ifdef SIGSTKFLT
-  out[n++] = SIGSTKFLT;
-#endif
-#ifdef SIGRTMIN
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal && n < kMaxSignal; ++sig)
-    out[n++] = sig;
-#endif
-  return n;
-}
+struct sigaction gPrevious[kSignalLimit];
+bool gInstalled[kSignalLimit] = {};
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
@@ -57,7 +34,7 @@ void wake() {
 
 void onEndSignal(int sig) {
   restoreTerminalNow();
-  if (sig > 0 && sig < kMaxSignal && gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
+  if (sig > 0 && sig < kSignalLimit && gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
   raise(sig);  // delivered with the earlier action once this handler returns
 }
 
@@ -95,7 +72,7 @@ void onContinue(int) {
 }
 
 void install(int sig, void (*handler)(int), const sigset_t& mask) {
-  if (sig <= 0 || sig >= kMaxSignal || gInstalled[sig]) return;
+  if (sig <= 0 || sig >= kSignalLimit || gInstalled[sig]) return;
   struct sigaction old {};
   // A signal ignored by whoever started the program stays ignored.
   if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
@@ -113,8 +90,8 @@ void putSafe(int fd, const char* s) { writeFully(fd, s, strlen(s)); }
 }  // namespace
 
 void installTerminalSignals() {
-  int ends[kMaxSignal];
-  size_t count = endSignals(ends);
+  int ends[kSignalLimit];
+  size_t count = endingSignals(ends);
   // While one handler runs, the others wait: the terminal is given back once.
   sigset_t mask;
   sigemptyset(&mask);
@@ -128,7 +105,7 @@ void installTerminalSignals() {
 }
 
 void removeTerminalSignals() {
-  for (int sig = 1; sig < kMaxSignal; ++sig) {
+  for (int sig = 1; sig < kSignalLimit; ++sig) {
     if (gInstalled[sig]) sigaction(sig, &gPrevious[sig], nullptr);
     gInstalled[sig] = false;
   }
