@@ -14,10 +14,10 @@
 #include <string>
 
 #include "base/error_record.h"
-#include "runtime/memvars.h"
-#include "runtime/procedure_stack.h"
-#include "runtime/settings.h"
-#include "runtime/work_areas.h"
+#include "runtime/core/memvars.h"
+#include "runtime/core/procedure_stack.h"
+#include "runtime/core/settings.h"
+#include "runtime/data/work_areas.h"
 #include "support/fake_file_system.h"
 
 namespace vorlix::fuzzing {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "harness.h"
+#include "runtime/console/stream_driver.h"
 #include "runtime/runtime.h"
 #include "runtime/set.h"
-#include "runtime/stream_driver.h"
 
 using namespace vorlix;
 using namespace vorlix::fuzzing;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "runtime/console/stream_driver.h"
 #include "runtime/runtime.h"
-#include "runtime/stream_driver.h"
 
 using namespace vorlix;
 using namespace vorlix::fuzzing;

@@ -6,15 +6,15 @@
 // program path for the run, which starts the procedure VORLIX (or the check).
 #include <string>
 
-#include "conversion/check.h"
+#include "conversion/check/check.h"
+#include "conversion/command_line.h"
 #include "conversion/vorlix.h"
 #include "platform/break_event.h"
+#include "platform/exit_cleanup.h"
 #include "platform/exit_signals.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
 #include "platform/write_fully.h"
-#include "runtime/command_line.h"
-#include "runtime/export_file.h"
 #include "runtime/runtime.h"
 
 int main(int argc, char** argv) {
@@ -39,17 +39,23 @@ int main(int argc, char** argv) {
   vorlix::installBreakHandler();
   // The export form's temporary file goes when the system ends the process.
   if (command.options.form == vorlix::OutputForm::Export)
-    vorlix::installExitSignalCleanup(vorlix::removeTemporaryNow);
+    vorlix::installExitSignalCleanup(vorlix::runExitCleanups);
+  const vorlix::CommandLineOptions& options = command.options;
   vorlix::RuntimeEnvironment env;
-  env.args = command.options.runtimeArgs;
-  env.options = std::move(command.options);
+  env.args = options.runtimeArgs;
   env.getenv = vorlix::environmentVariable;
   env.programPath = vorlix::programPath(argc > 0 ? argv[0] : "vorlix");
-  if (env.options.check) {
+  if (options.check) {
     vorlix::CheckOptions check;
-    check.codePage = env.options.codePage;
+    check.codePage = options.codePage;
     return vorlix::runProgram(std::move(env),
                               [check](vorlix::Runtime& rt) { vorlix::registerCheck(rt, check); });
   }
-  return vorlix::runProgram(std::move(env), vorlix::registerVorlix);
+  vorlix::VorlixOptions conversion;
+  conversion.form = options.form;
+  conversion.outputName = options.outputName;
+  conversion.codePage = options.codePage;
+  return vorlix::runProgram(std::move(env), [conversion](vorlix::Runtime& rt) {
+    vorlix::registerVorlixWith(rt, conversion);
+  });
 }

@@ -1,13 +1,13 @@
-#include "runtime/alert_box.h"
+#include "runtime/console/alert_box.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/console.h"
+#include "runtime/console/console.h"
+#include "runtime/console/terminal_screen_driver.h"
 #include "runtime/runtime.h"
-#include "runtime/terminal_screen_driver.h"
 #include "support/fake_terminal.h"
 
 namespace vorlix {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/check.h"
+#include "conversion/check/check.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // How the check's report shows keys: quoted, so that blanks show, with
 // control characters escaped and upper bytes decoded from the table's code
 // page to UTF-8.
-#include "conversion/check_report.h"
+#include "conversion/check/check_report.h"
 
 #include <gtest/gtest.h>
 

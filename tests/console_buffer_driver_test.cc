@@ -1,4 +1,4 @@
-#include "runtime/console_buffer_driver.h"
+#include "runtime/console/console_buffer_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/codepage.h"
-#include "runtime/alert_box.h"
-#include "runtime/console.h"
+#include "runtime/console/alert_box.h"
+#include "runtime/console/console.h"
 #include "support/fake_console_buffer.h"
 
 namespace vorlix {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/command_line.h"
+#include "conversion/command_line.h"
 #include "support/files.h"
 #include "support/program_run.h"
 

@@ -62,7 +62,6 @@ Conversion convert(const std::string& dir, bool fastPass) {
   int in = ::open("/dev/null", O_RDONLY);
   RuntimeEnvironment env;
   env.args = {"vorlix"};
-  env.options.form = OutputForm::Export;
   env.getenv = [](const char*) -> const char* { return nullptr; };
   env.inFd = in;
   env.outFd = out;
@@ -70,6 +69,7 @@ Conversion convert(const std::string& dir, bool fastPass) {
   Conversion c;
   c.exitCode = runProgram(std::move(env), [&](Runtime& rt) {
     VorlixOptions options;
+    options.form = OutputForm::Export;
     options.fastPass = fastPass;
     options.fastPublications = &c.fast;
     registerVorlixWith(rt, options);

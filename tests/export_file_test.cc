@@ -1,4 +1,4 @@
-#include "runtime/export_file.h"
+#include "conversion/export/export_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

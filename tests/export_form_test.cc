@@ -1,4 +1,4 @@
-#include "runtime/export_form.h"
+#include "conversion/export/export_form.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

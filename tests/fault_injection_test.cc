@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "conversion/vorlix.h"
-#include "runtime/console.h"
+#include "runtime/console/console.h"
+#include "runtime/console/stream_driver.h"
+#include "runtime/data/work_areas.h"
 #include "runtime/output.h"
 #include "runtime/runtime.h"
-#include "runtime/stream_driver.h"
-#include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
 #include "support/fake_file_system.h"
 #include "support/fake_launcher.h"

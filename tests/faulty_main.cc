@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 
-#include "runtime/export_file.h"
-#include "runtime/procedure_stack.h"
+#include "conversion/export/export_file.h"
+#include "runtime/core/procedure_stack.h"
+#include "runtime/data/work_areas.h"
 #include "runtime/runtime.h"
-#include "runtime/work_areas.h"
 
 using namespace vorlix;
 

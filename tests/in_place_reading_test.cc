@@ -10,8 +10,8 @@
 
 #include "dbf/dbf_table.h"
 #include "dbf/read_ahead.h"
-#include "runtime/keyed_search.h"
-#include "runtime/work_areas.h"
+#include "runtime/data/keyed_search.h"
+#include "runtime/data/work_areas.h"
 #include "support/dbf_writer.h"
 #include "support/fake_launcher.h"
 #include "support/files.h"

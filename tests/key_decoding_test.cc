@@ -1,4 +1,4 @@
-#include "runtime/key_decoding.h"
+#include "runtime/console/key_decoding.h"
 
 #include <gtest/gtest.h>
 

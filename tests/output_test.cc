@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console.h"
+#include "runtime/console/console.h"
+#include "runtime/console/stream_driver.h"
 #include "runtime/runtime.h"
-#include "runtime/stream_driver.h"
 #include "support/fake_file_system.h"
 #include "support/fake_launcher.h"
 #include "support/files.h"

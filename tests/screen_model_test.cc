@@ -1,4 +1,4 @@
-#include "runtime/screen_model.h"
+#include "runtime/console/screen_model.h"
 
 #include <gtest/gtest.h>
 

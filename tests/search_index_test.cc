@@ -15,9 +15,9 @@
 
 #include "conversion/vorlix.h"
 #include "dbf/key_index.h"
+#include "runtime/core/text_ops.h"
+#include "runtime/data/work_areas.h"
 #include "runtime/runtime.h"
-#include "runtime/text_ops.h"
-#include "runtime/work_areas.h"
 #include "support/dbf_writer.h"
 #include "support/fake_file_system.h"
 #include "support/fake_launcher.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/console/stream_driver.h"
 #include "runtime/runtime.h"
-#include "runtime/stream_driver.h"
 #include "support/program_run.h"
 
 namespace vorlix {

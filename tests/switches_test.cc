@@ -1,4 +1,4 @@
-#include "runtime/switches.h"
+#include "runtime/core/switches.h"
 
 #include <gtest/gtest.h>
 

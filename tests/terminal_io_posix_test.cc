@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "runtime/console_opening.h"
-#include "runtime/screen_model.h"
+#include "runtime/console/console_opening.h"
+#include "runtime/console/screen_model.h"
 
 namespace vorlix {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/terminal_screen_driver.h"
+#include "runtime/console/terminal_screen_driver.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "runtime/console/stream_driver.h"
 #include "runtime/runtime.h"
-#include "runtime/stream_driver.h"
 #include "support/fake_terminal.h"
 #include "support/program_run.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/text_ops.h"
+#include "runtime/core/text_ops.h"
 
 #include <gtest/gtest.h>
 

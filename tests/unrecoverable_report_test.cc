@@ -1,14 +1,14 @@
 // The report of an unrecoverable error, byte for byte, and the call trace in
 // the three forms the program writes it: the cancel message, the Quit output
 // and the report, with the cut each of them makes.
-#include "runtime/unrecoverable_report.h"
+#include "runtime/core/unrecoverable_report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/fixed_text.h"
-#include "runtime/call_trace.h"
+#include "runtime/core/call_trace.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
 #include "support/program_run.h"

@@ -1,6 +1,6 @@
 // Work areas: selecting by number and text, opening with the name
 // resolution and aliases, moving, searching and bare names.
-#include "runtime/work_areas.h"
+#include "runtime/data/work_areas.h"
 
 #include <gtest/gtest.h>
 

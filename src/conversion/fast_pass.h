@@ -13,15 +13,15 @@
 #include <mutex>
 #include <thread>
 
+#include "conversion/export/export_output.h"
 #include "conversion/publication.h"
 #include "dbf/read_ahead.h"
 #include "platform/quiet_thread.h"
-#include "runtime/export_output.h"
-#include "runtime/file_names.h"
-#include "runtime/keyed_search.h"
+#include "runtime/core/file_names.h"
+#include "runtime/core/text_ops.h"
+#include "runtime/data/keyed_search.h"
+#include "runtime/data/work_areas.h"
 #include "runtime/set.h"
-#include "runtime/text_ops.h"
-#include "runtime/work_areas.h"
 
 namespace vorlix::procedure {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/export_output.h"
+#include "conversion/export/export_output.h"
 
 namespace vorlix::procedure {
 

@@ -26,15 +26,15 @@
 #include <mutex>
 #include <thread>
 
+#include "conversion/export/export_output.h"
 #include "conversion/fast_pass.h"
 #include "dbf/read_ahead.h"
 #include "platform/quiet_thread.h"
-#include "runtime/export_output.h"
-#include "runtime/file_names.h"
-#include "runtime/keyed_search.h"
+#include "runtime/core/file_names.h"
+#include "runtime/core/text_ops.h"
+#include "runtime/data/keyed_search.h"
+#include "runtime/data/work_areas.h"
 #include "runtime/set.h"
-#include "runtime/text_ops.h"
-#include "runtime/work_areas.h"
 
 namespace vorlix {
 
@@ -50,9 +50,9 @@ class Vorlix {
       : rt_(rt),
         options_(options),
         depth_(rt.procs.frames().size() - 1),
-        outputName_(outputFileName(rt.env.options.outputName, ".txt", rt.settings)) {
-    if (rt.env.options.form == OutputForm::Export) {
-      exportOwned_ = std::make_unique<ExportOutput>(rt);
+        outputName_(outputFileName(options.outputName, ".txt", rt.settings)) {
+    if (options.form == OutputForm::Export) {
+      exportOwned_ = std::make_unique<ExportOutput>(rt, options.codePage);
       export_ = exportOwned_.get();
       // Its searches jump through every table: all of them are mapped.
       rt.areas.mapEveryTable();

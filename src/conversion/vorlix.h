@@ -4,19 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "conversion/command_line.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {
 
 void VORLIX(Runtime& rt, const std::vector<std::string>& args);
 
-// How VORLIX makes the publications of the export form, for comparing its two
-// ways: fastPass false makes every one statement by statement, as the exact
-// form does; fastPublications, when given, counts those the fast pass made.
+// What the program's options ask of VORLIX (the defaults are the exact form
+// into isi.txt), and how it makes the publications of the export form, for
+// comparing its two ways: fastPass false makes every one statement by
+// statement, as the exact form does; fastPublications, when given, counts
+// those the fast pass made.
 struct VorlixOptions {
+  OutputForm form = OutputForm::Exact;
+  std::string outputName = "isi.txt";  // as given; the file-name rules apply
+  std::optional<int> codePage;         // --codepage, for every table
   bool fastPass = true;
   uint64_t* fastPublications = nullptr;
 };

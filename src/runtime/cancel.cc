@@ -1,6 +1,6 @@
 #include "runtime/cancel.h"
 
-#include "runtime/call_trace.h"
+#include "runtime/core/call_trace.h"
 
 namespace vorlix {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "runtime/procedure_stack.h"
+#include "runtime/core/procedure_stack.h"
 
 namespace vorlix {
 

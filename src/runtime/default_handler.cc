@@ -1,7 +1,7 @@
 #include "runtime/default_handler.h"
 
 #include "runtime/alert.h"
-#include "runtime/call_trace.h"
+#include "runtime/core/call_trace.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/ascii.h"
-#include "runtime/console.h"
-#include "runtime/file_names.h"
-#include "runtime/text_ops.h"
+#include "runtime/console/console.h"
+#include "runtime/core/file_names.h"
+#include "runtime/core/text_ops.h"
 
 namespace vorlix {
 

@@ -15,7 +15,7 @@
 #include "base/error_record.h"
 #include "base/value.h"
 #include "platform/file_layer.h"
-#include "runtime/settings.h"
+#include "runtime/core/settings.h"
 
 namespace vorlix {
 

@@ -4,15 +4,15 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/exit_cleanup.h"
 #include "platform/process.h"
-#include "runtime/alert_box.h"
 #include "runtime/cancel.h"
-#include "runtime/console_opening.h"
-#include "runtime/driver_choice.h"
-#include "runtime/export_file.h"
-#include "runtime/stream_driver.h"
-#include "runtime/terminal_driver.h"
-#include "runtime/unrecoverable_report.h"
+#include "runtime/console/alert_box.h"
+#include "runtime/console/console_opening.h"
+#include "runtime/console/driver_choice.h"
+#include "runtime/console/stream_driver.h"
+#include "runtime/console/terminal_driver.h"
+#include "runtime/core/unrecoverable_report.h"
 
 namespace vorlix {
 
@@ -112,7 +112,7 @@ void Runtime::unrecoverable(int code, const std::string& pattern, const std::str
   }
   // Tables are not closed and the alternate file gets no final byte; the
   // temporary file of an export form that did not end goes.
-  removeTemporaryNow();
+  runExitCleanups();
   terminate(1);
   std::abort();  // a test's terminate must not return
 }

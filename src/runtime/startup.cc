@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "runtime/fault_handler.h"
+#include "runtime/core/fault_handler.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {

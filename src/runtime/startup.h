@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "runtime/runtime_environment.h"
+#include "runtime/core/runtime_environment.h"
 
 namespace vorlix {
 

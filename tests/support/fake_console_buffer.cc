@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/terminal_text.h"
+#include "runtime/console/terminal_text.h"
 
 namespace vorlix::testing {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/terminal_screen_driver.h"
+#include "runtime/console/terminal_screen_driver.h"
 
 namespace vorlix::testing {
 

@@ -23,8 +23,8 @@
 #include "base/codepage.h"
 #include "platform/break_event.h"
 #include "platform/windows/windows_break.h"
-#include "runtime/console_buffer_driver.h"
-#include "runtime/screen_model.h"
+#include "runtime/console/console_buffer_driver.h"
+#include "runtime/console/screen_model.h"
 
 namespace vorlix {
 namespace {

@@ -1,0 +1,376 @@
+// VORLIX_CHECK: the check, statement by statement. The numbers given to at()
+// are the line numbers that error traces and the cancel message report; where
+// the check reads what the conversion reads, they are the conversion's.
+#include "conversion/check/check.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion/check/check_findings.h"
+#include "conversion/check/check_report.h"
+#include "dbf/field_kinds.h"
+#include "runtime/core/text_ops.h"
+#include "runtime/data/work_areas.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr const char* kModule = "vorlix";
+constexpr const char* kName = "VORLIX_CHECK";
+
+const char* const kTables[4] = {"core", "au", "cs", "cr"};
+
+// The characters a text field of fixed width holds; 0 for a field that has
+// no fixed width (a memo) or holds no text.
+uint32_t textWidth(const FieldInfo& f) {
+  if (!f.kind || f.kind->memo || !f.kind->textNeverFails) return 0;
+  // Wide fields hold two bytes a character; declaredLength counts characters.
+  if (f.type == 0x1A || f.type == 0x1B) return f.declaredLength;
+  return f.length;
+}
+
+// A text field of fixed width that the conversion reads, and how many of its
+// values fill that width.
+struct WidthCount {
+  int field;
+  const char* name;
+  uint32_t width;
+  bool character;  // a C field: its value is its bytes in the record
+  uint64_t values = 0;
+};
+
+// The lines of one detail table: selecting it, its search, its first line.
+struct DetailLines {
+  int select, search;
+};
+constexpr DetailLines kDetailLines[3] = {{19, 20}, {34, 35}, {52, 53}};
+
+class Check {
+ public:
+  Check(Runtime& rt, const CheckOptions& options) : rt_(rt), options_(options) {
+    auto never = std::make_shared<Condition>();
+    never->definedIn = kName;
+    never->module = kModule;
+    never->evaluate = [] { return Value::boolean(false); };
+    searchArgs_ =
+        ValueList{Value::condition(never), Value(), Value(), Value(), Value::boolean(false)};
+  }
+
+  void run();
+
+ private:
+  void at(int line) {
+    rt_.procs.setLine(line);
+    step();
+  }
+  void step() { rt_.procs.step(); }
+
+  void DBUSEAREA(const char* table) {
+    ValueList args{Value::boolean(false), Value(), Value::string(table), Value(), Value(),
+                   Value::boolean(false)};
+    rt_.areas.DBUSEAREA(args);
+  }
+  Value TRIM(Value v) {
+    FrameGuard frame(rt_.procs, "TRIM");
+    return vorlix::TRIM(std::move(v), rt_);
+  }
+  Value STR(const Value& v) {
+    FrameGuard frame(rt_.procs, "STR");
+    return vorlix::STR(v, rt_);
+  }
+  // TRIM(name) on the current record of the current area, as a line of the
+  // conversion reads a field; the value itself is not needed.
+  void readText(std::string_view name) { TRIM(rt_.areas.lookupName(name)); }
+
+  // TRIM(NR) of the current record of the current area, as the conversion's
+  // search condition reads it; false when it gives no text (the run is
+  // ending).
+  bool readKey(std::string_view& key);
+
+  bool scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out);
+  bool scanDetail(int which, PublicationKeys& keys, TableFindings& out);
+  // The fields of core that lines of the conversion read, on core's first
+  // record, each at its line.
+  void readCoreFields(WorkArea& core, std::initializer_list<std::pair<int, const char*>> lines);
+
+  std::vector<WidthCount> widthFields(DbfTable& t, std::initializer_list<const char*> names);
+  // The deleted flag and the full-width values of the record just read.
+  void countRecord(DbfTable& t, std::vector<WidthCount>& widths, TableFindings& out);
+  void keepWidths(const std::vector<WidthCount>& widths, TableFindings& out);
+  KeyDecoding decoding(DbfTable& t) const { return {t.codePageMark(), options_.codePage}; }
+
+  Runtime& rt_;
+  const CheckOptions& options_;
+  NameRef nr_{"NR"}, vnr_{"VNR"};
+  const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
+                        Value::string("4")};
+  ValueList searchArgs_;
+  Value keyValue_;  // the key when it is not a character field's bytes
+  int errorsRaised_ = 0;
+};
+
+bool Check::readKey(std::string_view& key) {
+  std::string_view bytes;
+  const WorkAreas::FieldText got = rt_.areas.characterField(nr_, bytes);
+  if (got == WorkAreas::FieldText::Bytes) {
+    key = withoutTrailingBlanks(bytes);
+    return true;
+  }
+  keyValue_ = TRIM(got == WorkAreas::FieldText::Unreadable ? rt_.areas.lookupNameAfterField(nr_)
+                                                           : rt_.areas.lookupName(nr_));
+  if (!keyValue_.isText()) return false;
+  key = keyValue_.text;
+  return true;
+}
+
+std::vector<WidthCount> Check::widthFields(DbfTable& t, std::initializer_list<const char*> names) {
+  std::vector<WidthCount> out;
+  for (const char* name : names) {
+    const int n = t.fieldIndex(name);
+    if (n == 0) continue;
+    const FieldInfo& f = t.fieldInfo(n);
+    if (uint32_t width = textWidth(f)) out.push_back({n, name, width, f.type == 'C'});
+  }
+  return out;
+}
+
+void Check::countRecord(DbfTable& t, std::vector<WidthCount>& widths, TableFindings& out) {
+  bool deleted = false;
+  if (t.isDeleted(deleted) && deleted) ++out.deleted;
+  const uint8_t* record = t.recordBuffer();
+  Value v;
+  for (WidthCount& w : widths) {
+    if (w.character) {
+      const FieldInfo& f = t.fieldInfo(w.field);
+      if (record[f.offset + f.length - 1] != ' ') ++w.values;
+    } else if (t.getValue(w.field, v) && v.isText() &&
+               withoutTrailingBlanks(v.text).size() == w.width) {
+      ++w.values;
+    }
+  }
+}
+
+void Check::keepWidths(const std::vector<WidthCount>& widths, TableFindings& out) {
+  for (const WidthCount& w : widths)
+    if (w.values > 0) out.fullWidth.push_back({w.name, w.width, w.values});
+}
+
+bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
+  DbfTable& t = *wa.table;
+  std::vector<WidthCount> widths = widthFields(t, {"NR", "TI", "SO", "LA", "DT", "PU", "SN", "J9",
+                                                   "PD", "PY", "VL", "IS", "BP", "EP", "PG"});
+  const uint32_t count = t.recordCount();
+  for (uint32_t r = 1; r <= count; ++r) {
+    at(16);
+    rt_.areas.goTo(wa, r);
+    std::string_view key;
+    if (!readKey(key)) return false;
+    keys.add(key, r);
+    countRecord(t, widths, out);
+  }
+  keys.finish();
+  out.records = count;
+  keepWidths(widths, out);
+  return true;
+}
+
+void Check::readCoreFields(WorkArea& core,
+                           std::initializer_list<std::pair<int, const char*>> lines) {
+  rt_.areas.selectArea(1);
+  rt_.areas.goTo(core, 1);
+  for (const auto& [line, name] : lines) {
+    at(line);
+    if (std::string_view(name) == "TC")
+      TRIM(STR(rt_.areas.lookupName("TC")));
+    else
+      readText(name);
+  }
+}
+
+bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
+  const bool publications = keys.publications() > 0;
+  const DetailLines lines = kDetailLines[which];
+  at(lines.select);
+  rt_.areas.DBSELECTAREA(areas_[which + 2]);
+  WorkArea* wa = rt_.areas.current();
+  at(lines.search);
+  if (!wa) {
+    // The conversion's first search in a free area: "Workarea not in use".
+    if (publications) rt_.areas.DBLOCATE(searchArgs_);
+    return true;
+  }
+  DbfTable& t = *wa->table;
+  const uint32_t count = t.recordCount();
+  const char* valueField = which == 0 ? "AU" : which == 1 ? "CS" : "CR";
+  std::vector<WidthCount> widths = widthFields(t, {"NR", valueField});
+  // With a field VNR in the table the search compares NR with that field,
+  // not with the memory variable that holds the publication's key.
+  const bool comparesWithField = publications && t.fieldIndex(vnr_) != 0;
+  std::unique_ptr<DetailScan> scan;
+  if (publications && !comparesWithField) scan = std::make_unique<DetailScan>(keys);
+  uint32_t runFirst = 0, runLast = 0;
+  bool runOver = false;
+
+  for (uint32_t r = 1; r <= count; ++r) {
+    step();
+    rt_.areas.goTo(*wa, r);
+    if (!t.readRecord()) return false;
+    countRecord(t, widths, out);
+    if (scan) {
+      std::string_view key;
+      if (!readKey(key)) return false;
+      scan->add(key, r);
+    } else if (comparesWithField && !runOver) {
+      // TRIM(NR) == VNR, record by record as the search and the walk after
+      // it evaluate it; the same records for every publication.
+      std::string_view key;
+      if (!readKey(key)) return false;
+      const Value nr = Value::string(std::string(key));
+      const bool equal = truthOf(exactEqual(nr, rt_.areas.lookupName(vnr_), rt_));
+      if (equal) {
+        if (runFirst == 0) runFirst = r;
+        runLast = r;
+      } else if (runFirst != 0) {
+        runOver = true;
+      }
+    }
+  }
+  out.records = count;
+  keepWidths(widths, out);
+
+  uint32_t firstWritten = 0;
+  if (scan) {
+    scan->finish();
+    out.written = scan->written();
+    out.leftOut = scan->leftOut();
+    out.orphans = scan->orphans();
+    out.nearMatches = scan->nearMatches();
+    for (const auto& e : scan->leftOutExamples())
+      out.leftOutShown.push_back({e.record, e.key, e.runFirst, e.runLast});
+    for (const auto& e : scan->orphanExamples()) out.orphansShown.push_back({e.record, e.key});
+    for (const auto& e : scan->nearExamples())
+      out.nearShown.push_back(
+          {e.record, e.key, std::string(keys.key(e.publication)), keys.firstRecord(e.publication)});
+    firstWritten = scan->firstWritten();
+  } else if (comparesWithField) {
+    out.comparesWithField = true;
+    out.fieldRunFirst = runFirst;
+    out.fieldRunLast = runLast;
+    out.written = runFirst == 0 ? 0 : runLast - runFirst + 1;
+    out.leftOut = count - out.written;
+    firstWritten = runFirst;
+  } else {
+    // No publication: the conversion never searches, so writes no record.
+    out.orphans = count;
+  }
+  scan.reset();
+
+  // The fields of the lines, read on the first record that gives a line.
+  if (firstWritten != 0) {
+    rt_.areas.goTo(*wa, firstWritten);
+    if (which == 0) {
+      at(22), readText("AU");
+    } else if (which == 1) {
+      at(37);
+      const bool address =
+          truthOf(lessThan(rt_.areas.lookupName("CSNR"), Value::number(int64_t{999}, 3), rt_));
+      at(address ? 38 : 40), readText("CS");
+    } else {
+      at(55), readText("CR");
+    }
+  }
+  return true;
+}
+
+void Check::run() {
+  // Until the report is out the check has not come to its end: Quit, the
+  // cancel key and internal errors all leave this exit code behind.
+  rt_.ERRORLEVEL(Value::number(int64_t{1}));
+  // An error answered with Default leaves the text form of its dialog on
+  // the line where the report would begin: the handler's calls are counted.
+  struct CountedHandler {
+    Runtime& rt;
+    Handler installed;
+    ~CountedHandler() {
+      if (rt.handler) rt.handler = installed;
+    }
+  } counted{rt_, rt_.handler};
+  if (rt_.handler)
+    rt_.handler = [this, installed = rt_.handler](ErrorRecord& r) {
+      ++errorsRaised_;
+      return installed(r);
+    };
+
+  for (int i = 0; i < 4; ++i) {
+    at(2 * i + 1), rt_.areas.DBSELECTAREA(areas_[i + 1]);
+    at(2 * i + 2), DBUSEAREA(kTables[i]);
+  }
+
+  CheckFindings findings;
+  TableFindings* tables[4] = {&findings.core, &findings.details[0], &findings.details[1],
+                              &findings.details[2]};
+  for (int i = 0; i < 4; ++i) {
+    tables[i]->name = kTables[i];
+    WorkArea* wa = rt_.areas.area(static_cast<uint16_t>(i + 1));
+    tables[i]->open = wa != nullptr;
+    tables[i]->decoding = wa ? decoding(*wa->table) : KeyDecoding{0, options_.codePage};
+  }
+
+  PublicationKeys keys;
+  WorkArea* core = rt_.areas.area(1);
+  at(14), rt_.areas.DBSELECTAREA(areas_[1]);
+  if (core && !scanCore(*core, keys, findings.core)) return;
+  const bool publications = keys.publications() > 0;
+
+  for (int which = 0; which < 3; ++which) {
+    if (!scanDetail(which, keys, findings.details[which])) return;
+    if (which == 0 && publications)
+      readCoreFields(*core, {{30, "TI"}, {31, "SO"}, {32, "LA"}, {33, "DT"}});
+  }
+  if (publications)
+    readCoreFields(*core, {{63, "TC"},
+                           {64, "PU"},
+                           {65, "SN"},
+                           {66, "J9"},
+                           {67, "PD"},
+                           {68, "PY"},
+                           {69, "VL"},
+                           {70, "IS"},
+                           {71, "BP"},
+                           {72, "EP"},
+                           {73, "PG"}});
+
+  findings.repeatedKeys = keys.repeatedKeys();
+  for (const auto& r : keys.repeatedExamples())
+    findings.repeatedShown.push_back({std::string(keys.key(r.id)), keys.times(r.id), r.records});
+
+  at(78), rt_.areas.DBCLOSEALL();
+  at(79);
+  // The text form of a dialog ends on the answer typed; the box form
+  // leaves the screen as it was.
+  const bool textDialogs = rt_.console->driver().screen() == nullptr;
+  const std::string report =
+      (errorsRaised_ > 0 && textDialogs ? "\n" : "") + formatReport(findings);
+  rt_.console->driver().errorWrite(rt_.env.outFd, report.data(), report.size());
+  rt_.ERRORLEVEL(Value::number(int64_t{findings.notWritten() == 0 ? 0 : kCheckFindsLosses}));
+}
+
+}  // namespace
+
+void VORLIX_CHECK(Runtime& rt, const CheckOptions& options) {
+  FrameGuard frame(rt.procs, kName, kModule, 0);
+  Check(rt, options).run();
+}
+
+void registerCheck(Runtime& rt, CheckOptions options) {
+  rt.procedures[kName] = [options](Runtime& r, const std::vector<std::string>&) {
+    VORLIX_CHECK(r, options);
+  };
+  rt.mainProcedure = kName;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,265 @@
+#include "conversion/check/check_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/code_pages.h"
+
+namespace vorlix {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The character a byte of 0x80 or above stands for in the table's code page:
+// the one given with --codepage, else the one of the table's mark.
+char32_t upperByte(uint8_t byte, const KeyDecoding& decoding) {
+  const CodePage* given = decoding.codePage ? findCodePage(*decoding.codePage) : nullptr;
+  return (given ? *given : codePageOfMark(decoding.mark)).codePoint(byte);
+}
+
+// Characters of UTF-8 text (its bytes that begin a character).
+size_t displayWidth(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string number(uint64_t n) { return std::to_string(n); }
+
+// "1 record", "2 records".
+std::string counted(uint64_t n, const char* one, const char* many) {
+  return number(n) + " " + (n == 1 ? one : many);
+}
+
+std::string recordRange(uint32_t first, uint32_t last) {
+  return first == last ? number(first) : number(first) + "-" + number(last);
+}
+
+// Columns aligned with blanks, two between columns; numbers to the right.
+class TextTable {
+ public:
+  struct Column {
+    const char* title;
+    bool right;
+  };
+  explicit TextTable(std::vector<Column> columns) : columns_(std::move(columns)) {}
+  void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+
+  std::string render(std::string_view indent) const {
+    std::vector<size_t> widths;
+    for (const Column& c : columns_) widths.push_back(displayWidth(c.title));
+    for (const auto& r : rows_)
+      for (size_t i = 0; i < r.size() && i < widths.size(); ++i)
+        widths[i] = std::max(widths[i], displayWidth(r[i]));
+    std::vector<std::string> titles;
+    for (const Column& c : columns_) titles.emplace_back(c.title);
+    std::string out = line(indent, titles, widths);
+    for (const auto& r : rows_) out += line(indent, r, widths);
+    return out;
+  }
+
+ private:
+  std::string line(std::string_view indent, const std::vector<std::string>& cells,
+                   const std::vector<size_t>& widths) const {
+    std::string out(indent);
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const std::string cell = i < cells.size() ? cells[i] : std::string();
+      const std::string pad(widths[i] - displayWidth(cell), ' ');
+      if (i > 0) out += "  ";
+      out += columns_[i].right ? pad + cell : cell + pad;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "\n";
+  }
+
+  std::vector<Column> columns_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+std::string more(uint64_t count, size_t shown) {
+  return count > shown ? "  ... and " + number(count - shown) + " more\n" : "";
+}
+
+void summary(std::string& out, const CheckFindings& f) {
+  TextTable t({{"Table", false},
+               {"Records", true},
+               {"Deleted", true},
+               {"Written", true},
+               {"Left out", true},
+               {"No publication", true}});
+  if (f.core.open)
+    t.row({f.core.name, number(f.core.records), number(f.core.deleted), number(f.core.records)});
+  else
+    t.row({f.core.name, "-", "-", "-"});
+  for (const TableFindings& d : f.details) {
+    if (!d.open) {
+      t.row({d.name, "-", "-", "-", "-", "-"});
+      continue;
+    }
+    t.row({d.name, number(d.records), number(d.deleted), number(d.written), number(d.leftOut),
+           number(d.orphans)});
+  }
+  out += t.render("");
+}
+
+void notes(std::string& out, const CheckFindings& f) {
+  std::string lines;
+  if (!f.core.open)
+    lines += "core is not open: a conversion writes no publication and no detail record.\n";
+  else if (f.core.records == 0)
+    lines += "core has no records: a conversion writes no publication and no detail record.\n";
+  for (const TableFindings& d : f.details) {
+    if (!d.open) lines += d.name + " is not open.\n";
+    if (!d.comparesWithField) continue;
+    lines += d.name + " has a field VNR, which a conversion compares NR with instead of the key:\n";
+    if (d.fieldRunFirst == 0)
+      lines += "  it writes no record of " + d.name + ".\n";
+    else
+      lines += std::string("  it writes ") +
+               (d.fieldRunFirst == d.fieldRunLast ? "record " : "records ") +
+               recordRange(d.fieldRunFirst, d.fieldRunLast) + " of " + d.name +
+               " for every publication.\n";
+  }
+  if (!lines.empty()) out += "\n" + lines;
+}
+
+void leftOut(std::string& out, const TableFindings& d) {
+  if (d.leftOut == 0 || d.comparesWithField) return;
+  out += "\n" + d.name + ": " +
+         (d.leftOut == 1
+              ? std::string("1 record would be left out (outside the first run of its key):")
+              : number(d.leftOut) +
+                    " records would be left out (outside the first run of their key):") +
+         "\n";
+  TextTable t({{"Record", true}, {"Written run", false}, {"Key", false}});
+  for (const auto& r : d.leftOutShown)
+    t.row({number(r.record), recordRange(r.runFirst, r.runLast), shownKey(r.key, d.decoding)});
+  out += t.render("  ") + more(d.leftOut, d.leftOutShown.size());
+}
+
+void orphans(std::string& out, const TableFindings& d, const KeyDecoding& coreDecoding) {
+  if (d.orphans == 0 || d.orphansShown.empty()) return;
+  out += "\n" + d.name + ": " + counted(d.orphans, "record has", "records have") +
+         " a key that no publication has:\n";
+  TextTable t({{"Record", true}, {"Key", false}});
+  for (const auto& r : d.orphansShown) t.row({number(r.record), shownKey(r.key, d.decoding)});
+  out += t.render("  ") + more(d.orphans, d.orphansShown.size());
+  if (d.nearMatches == 0) return;
+  out += d.name + ": " + number(d.nearMatches) +
+         " of them would match if letter case and leading blanks were ignored:\n";
+  TextTable n({{"Record", true}, {"Key", false}, {"Publication", false}, {"Core record", true}});
+  for (const auto& r : d.nearShown)
+    n.row({number(r.record), shownKey(r.key, d.decoding), shownKey(r.publicationKey, coreDecoding),
+           number(r.coreRecord)});
+  out += n.render("  ") + more(d.nearMatches, d.nearShown.size());
+}
+
+}  // namespace
+
+std::string shownKey(std::string_view bytes, const KeyDecoding& decoding) {
+  std::string out = "\"";
+  for (char c : bytes.substr(0, kShownKeyBytes)) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", b);
+      out += escape;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x80) {
+      out += c;
+    } else {
+      appendUtf8(out, upperByte(b, decoding));
+    }
+  }
+  out += "\"";
+  if (bytes.size() > kShownKeyBytes) out += "... (" + number(bytes.size()) + " bytes)";
+  return out;
+}
+
+uint64_t CheckFindings::notWritten() const {
+  uint64_t n = 0;
+  for (const TableFindings& d : details) n += d.leftOut + d.orphans;
+  return n;
+}
+
+uint64_t CheckFindings::detailRecords() const {
+  uint64_t n = 0;
+  for (const TableFindings& d : details) n += d.records;
+  return n;
+}
+
+std::string formatReport(const CheckFindings& f) {
+  std::string out = "Check of core, au, cs and cr: what a conversion would write\n\n";
+  summary(out, f);
+  notes(out, f);
+  for (const TableFindings& d : f.details) {
+    leftOut(out, d);
+    orphans(out, d, f.core.decoding);
+  }
+
+  if (f.repeatedKeys > 0) {
+    out += "\ncore: " +
+           (f.repeatedKeys == 1 ? std::string("1 key appears more than once; its")
+                                : number(f.repeatedKeys) + " keys appear more than once; their") +
+           " details are written once for each:\n";
+    TextTable t({{"Times", true}, {"Core records", false}, {"Key", false}});
+    for (const auto& r : f.repeatedShown) {
+      std::string records;
+      for (uint32_t n : r.records) records += (records.empty() ? "" : ", ") + number(n);
+      if (r.times > r.records.size()) records += ", ...";
+      t.row({number(r.times), records, shownKey(r.key, f.core.decoding)});
+    }
+    out += t.render("  ") + more(f.repeatedKeys, f.repeatedShown.size());
+  }
+
+  std::string deleted;
+  for (const TableFindings* t : {&f.core, &f.details[0], &f.details[1], &f.details[2]})
+    if (t->deleted > 0)
+      deleted += (deleted.empty() ? "" : ", ") + t->name + " " + number(t->deleted);
+  if (!deleted.empty())
+    out += "\nDeleted records are converted like any other record: " + deleted + ".\n";
+
+  TextTable widths(
+      {{"Table", false}, {"Field", false}, {"Width", true}, {"Values", true}, {"Records", true}});
+  bool anyWide = false;
+  for (const TableFindings* t : {&f.core, &f.details[0], &f.details[1], &f.details[2]})
+    for (const auto& w : t->fullWidth) {
+      widths.row({t->name, w.field, number(w.width), number(w.values), number(t->records)});
+      anyWide = true;
+    }
+  if (anyWide)
+    out += "\nValues that fill their field's whole width (perhaps cut when entered):\n" +
+           widths.render("  ");
+
+  const uint64_t all = f.detailRecords(), missing = f.notWritten();
+  if (all == 0)
+    out += "\nA conversion would write every detail record: there are none.\n";
+  else if (missing == 0)
+    out += "\nA conversion would write every detail record: all " + number(all) + ".\n";
+  else
+    out += "\nA conversion would not write " + number(missing) + " of " + number(all) +
+           " detail records.\n";
+  return out;
+}
+
+}  // namespace vorlix

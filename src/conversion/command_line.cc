@@ -1,0 +1,159 @@
+#include "conversion/command_line.h"
+
+#include <string_view>
+
+#include "base/code_pages.h"
+#include "runtime/core/switches.h"
+
+#ifndef VORLIX_VERSION
+#define VORLIX_VERSION "1.0"
+#endif
+
+namespace vorlix {
+
+namespace {
+
+std::string lowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+enum class Option { None, Format, Output, CodePage, Check, Help, Version };
+
+struct Known {
+  std::string_view name;
+  Option option;
+  bool takesValue;
+};
+
+constexpr Known kOptions[] = {
+    {"--format", Option::Format, true},     {"--output", Option::Output, true},
+    {"--codepage", Option::CodePage, true}, {"--check", Option::Check, false},
+    {"--help", Option::Help, false},        {"--version", Option::Version, false},
+};
+
+CommandLine failure(const std::string& message) {
+  CommandLine r;
+  r.action = CommandLine::Action::Exit;
+  r.exitCode = 2;
+  r.err = "vorlix: " + message + "\n" + usageText();
+  return r;
+}
+
+CommandLine exitWith(std::string out) {
+  CommandLine r;
+  r.action = CommandLine::Action::Exit;
+  r.exitCode = 0;
+  r.out = std::move(out);
+  return r;
+}
+
+}  // namespace
+
+std::string usageText() {
+  std::string u =
+      "Usage: vorlix [--format=isi|wos] [--output=FILE] [--codepage=N] [//SWITCH ...]\n"
+      "       vorlix --check [--codepage=N]\n"
+      "       vorlix --help | --version\n"
+      "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of the current directory into isi.txt.\n"
+      "  --format=isi   the ISI tagged form, byte for byte as always (the default)\n"
+      "  --format=wos   the Web of Science plain-text export form, in UTF-8\n"
+      "  --output=FILE  write FILE instead of isi.txt\n"
+      "  --codepage=N   read every table in code page N (with --format=wos or --check):\n";
+  u += "                 " + supportedCodePageList() + "\n";
+  u += "  --check        report what a conversion would leave out; writes no file\n"
+       "Run-time switches begin with // (//STDERR, //GT:NUL, //NOALERT, ...).\n";
+  return u;
+}
+
+std::string versionText() { return std::string("vorlix ") + VORLIX_VERSION + "\n"; }
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine result;
+  CommandLineOptions& o = result.options;
+  bool codePageGiven = false;
+  if (!args.empty()) o.runtimeArgs.push_back(args[0]);
+
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with("--") || Switches::isSwitch(arg)) {
+      o.runtimeArgs.push_back(arg);
+      continue;
+    }
+    std::string_view text(arg);
+    size_t eq = text.find('=');
+    std::string_view name = text.substr(0, eq);
+    const Known* known = nullptr;
+    for (const Known& k : kOptions)
+      if (k.name == name) known = &k;
+    if (!known || (!known->takesValue && eq != std::string_view::npos))
+      return failure("unknown option " + arg);
+
+    std::string value;
+    if (known->takesValue) {
+      if (eq != std::string_view::npos) {
+        value = std::string(text.substr(eq + 1));
+      } else {
+        // The separate form takes the next argument, unless it is missing or
+        // looks like an option or a switch: "--output --format=wos" is then an
+        // error rather than a file named "--format=wos".
+        if (i + 1 >= args.size() || args[i + 1].starts_with("--") || args[i + 1].starts_with("//"))
+          return failure(std::string(name) + " needs a value");
+        value = args[++i];
+      }
+    }
+
+    switch (known->option) {
+      case Option::Format: {
+        if (o.formGiven) return failure("--format given twice");
+        std::string v = lowerCase(value);
+        if (v == "wos") {
+          o.form = OutputForm::Export;
+        } else if (v == "isi") {
+          o.form = OutputForm::Exact;
+        } else {
+          return failure("--format takes wos or isi, not \"" + value + "\"");
+        }
+        o.formGiven = true;
+        break;
+      }
+      case Option::Output:
+        if (o.outputGiven) return failure("--output given twice");
+        if (value.empty()) return failure("--output needs a file name");
+        o.outputName = value;
+        o.outputGiven = true;
+        break;
+      case Option::CodePage: {
+        if (codePageGiven) return failure("--codepage given twice");
+        std::optional<int> n = parseCodePageNumber(value);
+        if (!n)
+          return failure("code page \"" + value + "\" is not supported; the code pages are " +
+                         supportedCodePageList());
+        o.codePage = *n;
+        codePageGiven = true;
+        break;
+      }
+      case Option::Check:
+        if (o.check) return failure("--check given twice");
+        o.check = true;
+        break;
+      case Option::Help:
+        return exitWith(usageText());
+      case Option::Version:
+        return exitWith(versionText());
+      case Option::None:
+        break;
+    }
+  }
+
+  if (o.check && (o.formGiven || o.outputGiven))
+    return failure("--check writes no file and takes no --format or --output");
+  if (o.codePage && !o.check && o.form != OutputForm::Export)
+    return failure(
+        "--codepage is for --format=wos and --check; the ISI form copies bytes as stored");
+  return result;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,192 @@
+#include "conversion/export/export_file.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/exit_cleanup.h"
+#include "platform/file_layer.h"
+
+namespace vorlix {
+
+namespace {
+
+// The names that a signal handler may have to remove. A slot is Free, Taken
+// while its owner writes or clears the name, or Armed when the name is that of
+// an existing temporary file; only an armed slot is read by the handler.
+enum SlotState : int { kFree = 0, kTaken = 1, kArmed = 2 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char name[ExportFile::kMaxNameSize];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the flag must be usable in a signal handler");
+
+Slot gSlots[ExportFile::kMaxOpen];
+std::atomic<unsigned long> gNameCounter{0};
+std::atomic<bool> gAtExitRegistered{false};
+
+int takeSlot() {
+  for (int i = 0; i < ExportFile::kMaxOpen; ++i) {
+    int expected = kFree;
+    if (gSlots[i].state.compare_exchange_strong(expected, kTaken)) return i;
+  }
+  return -1;
+}
+
+void arm(int slot, const std::string& name) {
+  std::memcpy(gSlots[slot].name, name.c_str(), name.size() + 1);
+  gSlots[slot].state.store(kArmed, std::memory_order_release);
+}
+
+void disarm(int slot) {
+  // A handler that saw it armed has removed the file already, or will do so
+  // before this returns to the interrupted code; both leave the name unused.
+  int expected = kArmed;
+  gSlots[slot].state.compare_exchange_strong(expected, kTaken);
+}
+
+void freeSlot(int slot) { gSlots[slot].state.store(kFree, std::memory_order_release); }
+
+// Where the temporary goes: the named file's directory part, then a hidden
+// name built from the file's own name (a short one for a very long name, which
+// could pass the system's limit for one name).
+std::string temporaryNameFor(const std::string& path, unsigned long pid, unsigned long n) {
+  size_t cut = path.find_last_of("/\\");
+  size_t start = cut == std::string::npos ? 0 : cut + 1;
+  std::string_view base = std::string_view(path).substr(start);
+  std::string name = path.substr(0, start);
+  name += '.';
+  if (base.size() <= 200) {
+    name += base;
+    name += '.';
+  }
+  name += "vorlix-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+  return name;
+}
+
+void removeAtExit() { removeTemporaryNow(); }
+
+}  // namespace
+
+void removeTemporaryNow() noexcept {
+  for (Slot& s : gSlots) {
+    int expected = kArmed;
+    // Taken back first, so two handlers (or a handler and the owner) never
+    // remove the same name twice.
+    if (s.state.compare_exchange_strong(expected, kTaken)) removeFileNow(s.name);
+  }
+}
+
+ExportFile::ExportFile(ReplaceFileSystem& fs) : fs_(fs) {}
+
+ExportFile::~ExportFile() { abandon(); }
+
+int ExportFile::begin(const std::string& path) {
+  if (state_ != State::Idle) return kOsTooManyFiles;
+  if (!gAtExitRegistered.exchange(true)) {
+    std::atexit(removeAtExit);
+    // The signal, fault and unrecoverable-error paths end the process
+    // without exit().
+    addExitCleanup(removeTemporaryNow);
+  }
+  int slot = takeSlot();
+  if (slot < 0) return kOsTooManyFiles;
+
+  int os = fs_.holdTarget(path, held_);
+  if (os != 0) {
+    freeSlot(slot);
+    return os;
+  }
+  std::string temporary;
+  NativeFile file = kNoFile;
+  unsigned long pid = fs_.processId();
+  for (int attempt = 0;; ++attempt) {
+    temporary = temporaryNameFor(path, pid, gNameCounter.fetch_add(1));
+    if (temporary.size() >= kMaxNameSize) {
+      os = kOsNameTooLong;
+      break;
+    }
+    os = fs_.createNew(temporary, held_, file);
+    // Arming comes straight after the create, so that no more than a few
+    // instructions lie between a temporary existing and its being removable.
+    if (os == 0) arm(slot, temporary);
+    if (os != ReplaceFileSystem::kExists || attempt == 100) break;
+  }
+  if (os != 0) {
+    fs_.releaseTarget(held_);
+    held_ = kNoFile;
+    freeSlot(slot);
+    return os;
+  }
+  slot_ = slot;
+  file_ = file;
+  target_ = path;
+  temporary_ = std::move(temporary);
+  written_ = 0;
+  failure_ = 0;
+  buffer_.clear();
+  buffer_.reserve(kBufferSize + kBufferSize / 4);
+  state_ = State::Writing;
+  return 0;
+}
+
+int ExportFile::flush() {
+  if (state_ != State::Writing || buffer_.empty()) return state_ == State::Failed ? failure_ : 0;
+  size_t done = 0;
+  int os = fs_.writeAll(file_, buffer_.data(), buffer_.size(), done);
+  written_ += done;
+  // What reached the file leaves the buffer; the rest waits for the next call.
+  buffer_.dropFront(done);
+  return os;
+}
+
+int ExportFile::commit() {
+  if (state_ == State::Idle) return 0;
+  if (state_ == State::Failed) return failure_;
+  if (state_ == State::Writing) {
+    if (int os = flush()) return os;
+    int os = fs_.close(file_);
+    file_ = kNoFile;
+    if (os != 0) {
+      // The system may have lost bytes it had accepted: this file must not
+      // replace anything.
+      fs_.remove(temporary_);
+      disarm(slot_);
+      failure_ = os;
+      state_ = State::Failed;
+      return os;
+    }
+    state_ = State::Closed;
+  }
+  // The held file is let go first: on Windows an open file cannot be replaced.
+  fs_.releaseTarget(held_);
+  held_ = kNoFile;
+  if (int os = fs_.replace(temporary_, target_)) return os;
+  disarm(slot_);
+  release();
+  return 0;
+}
+
+void ExportFile::abandon() {
+  if (state_ == State::Idle) return;
+  if (file_ != kNoFile) fs_.close(file_);
+  file_ = kNoFile;
+  if (state_ != State::Failed) fs_.remove(temporary_);
+  disarm(slot_);
+  fs_.releaseTarget(held_);
+  held_ = kNoFile;
+  release();
+}
+
+void ExportFile::release() {
+  freeSlot(slot_);
+  slot_ = -1;
+  state_ = State::Idle;
+  temporary_.clear();
+  buffer_.clear();
+}
+
+}  // namespace vorlix

@@ -1,0 +1,230 @@
+#include "conversion/export/export_output.h"
+
+#include <exception>
+
+#include "base/code_pages.h"
+#include "platform/quiet_thread.h"
+#include "runtime/core/file_names.h"
+#include "runtime/runtime.h"
+
+namespace vorlix {
+
+namespace {
+
+// The write error of the export file: TERM's codes for the alternate file
+// run 2013 (create), 2014 and 2015 (the printer and extra files); this is the
+// next one.
+constexpr int kWriteErrorSubCode = 2016;
+
+// The table of work area n, or nullptr.
+DbfTable* tableIn(Runtime& rt, uint16_t n) {
+  WorkArea* wa = rt.areas.area(n);
+  return wa && wa->table ? wa->table.get() : nullptr;
+}
+
+const CodePage* codePageOf(Runtime& rt, uint16_t area, const std::optional<int>& forced) {
+  if (forced)
+    if (const CodePage* cp = findCodePage(*forced)) return cp;
+  DbfTable* t = tableIn(rt, area);
+  return &codePageOfMark(t ? t->codePageMark() : 0);
+}
+
+}  // namespace
+
+ExportOutput::ExportOutput(Runtime& rt, std::optional<int> codePage)
+    : rt_(rt), codePage_(codePage) {}
+
+ExportOutput::~ExportOutput() { abandon(); }
+
+void ExportOutput::stopThread() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void ExportOutput::abandon() {
+  stopThread();
+  if (progress_) progress_->abandon();
+  inRecord_ = false;
+  file_.abandon();
+}
+
+void ExportOutput::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || writing_; });
+    if (stop_) return;
+    lock.unlock();
+    const int os = file_.flush();
+    lock.lock();
+    failure_ = os;
+    writing_ = false;
+    done_.notify_all();
+  }
+}
+
+bool ExportOutput::writtenOut() {
+  int os;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !writing_; });
+    os = failure_;
+    failure_ = 0;
+  }
+  if (os == 0) return true;
+  // The thread is idle: the file is the procedure's while the error is raised.
+  bool first = true;
+  return retryWrite([&] {
+    if (!first) return file_.flush();
+    first = false;
+    return os;
+  });
+}
+
+void ExportOutput::handOver() {
+  out_.swap(file_.buffer());
+  if (!thread_.joinable()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = file_.flush();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writing_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ExportOutput::open(const std::string& name) {
+  close();
+  if (name.empty()) {
+    rt_.settings.setText(kAltFile, std::nullopt);
+    return;
+  }
+  std::string full = outputFileName(name, ".txt", rt_.settings);
+  rt_.settings.setText(kAltFile, std::nullopt);
+  const std::string fsName = fileSystemName(full, rt_.settings);
+  ErrorRecord record = fileError("TERM", gen::kCreate, 2013, full, 0, true, true);
+  for (;;) {
+    int os = file_.begin(fsName);
+    if (os == 0) break;
+    record.osCode = os;
+    if (rt_.launch(record) != Answer::Retry) return;
+  }
+  fullName_ = full;
+  rt_.settings.setText(kAltFile, full);
+  // The tables are open by now (or stay closed): their marks name the code pages.
+  ExportCodePages pages;
+  pages.core = codePageOf(rt_, 1, codePage_);
+  pages.au = codePageOf(rt_, 2, codePage_);
+  pages.cs = codePageOf(rt_, 3, codePage_);
+  pages.cr = codePageOf(rt_, 4, codePage_);
+  form_ = std::make_unique<ExportForm>(pages);
+  out_.clear();
+  out_.reserve(ExportFile::kBufferSize + ExportFile::kBufferSize / 4);
+  form_->appendHeader(out_);
+  records_ = 0;
+  writing_ = stop_ = false;
+  failure_ = 0;
+  try {
+    thread_ = startQuietThread([this] { work(); });
+  } catch (const std::exception&) {
+    // No thread to be had: the procedure writes the file itself.
+  }
+  DbfTable* core = tableIn(rt_, 1);
+  progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0, full);
+  progress_->start();
+}
+
+template <typename Attempt>
+bool ExportOutput::retryWrite(Attempt attempt) {
+  ErrorRecord record = fileError("TERM", gen::kWrite, kWriteErrorSubCode, fullName_, 0, true, true);
+  for (;;) {
+    int os = attempt();
+    if (os == 0) return true;
+    record.osCode = os;
+    if (rt_.launch(record) != Answer::Retry) {
+      // Given up: the named file stays as it was, and the run goes on without
+      // a file.
+      if (progress_) progress_->finish(false);
+      abandon();
+      return false;
+    }
+  }
+}
+
+void ExportOutput::endRecord() {
+  if (!inRecord_) return;
+  inRecord_ = false;
+  authorViews_.clear();
+  for (Piece p : authors_) authorViews_.push_back(view(p));
+  referenceViews_.clear();
+  for (Piece p : references_) referenceViews_.push_back(view(p));
+  addressViews_.clear();
+  // The procedure has decided C1 or RP by CSNR; the form makes the same
+  // decision again from these numbers.
+  for (const AddressPiece& a : addresses_)
+    addressViews_.push_back(ExportAddress{view(a.text), a.reprint ? 999.0 : 0.0});
+
+  auto field = [&](Line l) { return view(fields_[static_cast<size_t>(l)]); };
+  ExportPublication p;
+  p.key = view(key_);
+  p.authors = authorViews_;
+  p.ti = field(Line::TI);
+  p.so = field(Line::SO);
+  p.la = field(Line::LA);
+  p.dt = field(Line::DT);
+  p.addresses = addressViews_;
+  p.references = referenceViews_;
+  p.tc = field(Line::TC);
+  p.pu = field(Line::PU);
+  p.sn = field(Line::SN);
+  p.j9 = field(Line::J9);
+  p.pd = field(Line::PD);
+  p.py = field(Line::PY);
+  p.vl = field(Line::VL);
+  p.is = field(Line::IS);
+  p.bp = field(Line::BP);
+  p.ep = field(Line::EP);
+  p.pg = field(Line::PG);
+  p.recordNumber = recordNumber_;
+  form_->appendRecord(p, out_);
+  written();
+}
+
+void ExportOutput::appendFormatted(std::string_view body, std::string_view id, uint64_t hash) {
+  if (!file_.isOpen()) return;
+  inRecord_ = false;
+  form_->appendRecordWithBody(body, id, hash, out_);
+  written();
+}
+
+void ExportOutput::written() {
+  ++records_;
+  if (out_.size() >= ExportFile::kBufferSize) {
+    if (!writtenOut()) return;
+    handOver();
+  }
+  progress_->advance();
+}
+
+void ExportOutput::close() {
+  inRecord_ = false;
+  if (!file_.isOpen()) return;
+  if (!writtenOut()) return;
+  stopThread();
+  // The rest goes after what a failed write may have left in the file's buffer.
+  form_->appendEnd(out_);
+  file_.buffer().append(out_.view());
+  out_.clear();
+  if (!retryWrite([this] { return file_.commit(); })) return;
+  rt_.settings.setText(kAltFile, std::nullopt);
+  if (progress_) progress_->finish(true);
+  progress_.reset();
+}
+
+}  // namespace vorlix

@@ -1,0 +1,213 @@
+// The output channel of the export form (--format=wos): where the exact form
+// writes a line of the procedure to the console and the alternate file, the
+// export form hands the line's value to this channel with what the line is
+// (which field, an author, an address or a reprint address, a reference), and
+// the channel makes one record of the export form per publication.
+//
+// Contract:
+// - open(name) stands for naming the alternate file (SET ALTFILE): the full
+//   name is made as the exact form makes it (".txt" when there is none, the
+//   DEFAULT directory), and an ExportFile is begun on it. A failure raises the
+//   exact form's create error ("TERM", 20, 2013, "Create error", the full name,
+//   the system's code; Retry and Default): Retry begins again, any other answer
+//   leaves no file, and the lines of the run then go nowhere. On success the
+//   header is written into the file's buffer and ALTFILE holds the full name.
+// - close() stands for closing the alternate file: "EF" is appended and the
+//   file committed, so it replaces the named file only now. Nothing is done
+//   when no file is open.
+// - beginRecord, the line calls and endRecord make one publication: the values
+//   are copied (record bytes may move as soon as the procedure reads on), and
+//   endRecord formats the record with ExportForm into a buffer of the
+//   channel's own, which goes to the file once it holds 1 MiB. A publication
+//   begun and not ended (the run stopped in the middle) is dropped by the next
+//   beginRecord.
+// - A thread of the channel's own (platform/quiet_thread.h) writes each full
+//   buffer into the file while the procedure fills the next one; the thread
+//   touches nothing but the file and that buffer.
+// - appendFormatted writes a publication whose lines from PT J to PG and UT
+//   text were made already (ExportForm::appendBody and makeId, on another
+//   thread), with its UT made unique and ER, in its place among the others.
+// - The values are those the exact form writes after the tag: trimmed texts,
+//   an address without its final ".", TC as STR gives it. The code page of
+//   each table comes from its header's mark, or the one given to the
+//   constructor (--codepage) for every table.
+// - form() is the form of the open file, for appendBody; it lives until the
+//   next open() or the channel's end (abandon() and close() keep it).
+// - A write or the commit that fails raises "TERM", 24, 2016, "Write error"
+//   with the full name and the system's code (Retry and Default): Retry goes
+//   on where the write stopped, Default gives the file up (the named file
+//   stays as it was) and the run goes on without one.
+// - The destructor, abandon() and every way out that does not reach close()
+//   remove the temporary file; the named file is then as it was before the
+//   run. An unwinding (Quit, the cancel key) runs the destructor; the signal
+//   and unrecoverable-error paths run the exit cleanups (platform/exit_cleanup.h),
+//   which remove it.
+// - A write or the commit that fails raises "TERM", 24, 2016, "Write error"
+//   with the full name and the system's code (Retry and Default) on the
+//   procedure's thread, when the next buffer is handed over or at close():
+//   Retry goes on where the write stopped, Default gives the file up (the
+//   named file stays as it was) and the run goes on without one.
+// - On a terminal the console shows one progress line instead of the lines
+//   (see ProgressLine); elsewhere the channel writes nothing to the console.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "conversion/export/export_file.h"
+#include "conversion/export/export_form.h"
+#include "conversion/export/progress_line.h"
+
+namespace vorlix {
+
+class Runtime;
+
+class ExportOutput {
+ public:
+  // The lines of a publication that carry a value, by what they hold.
+  enum class Line : uint8_t {
+    Author,
+    TI,
+    SO,
+    LA,
+    DT,
+    Address,  // a C1 address (CSNR below 999)
+    Reprint,  // an RP address
+    Reference,
+    TC,  // the STR text of TC
+    PU,
+    SN,
+    J9,
+    PD,
+    PY,
+    VL,
+    IS,
+    BP,
+    EP,
+    PG,
+  };
+
+  // codePage: --codepage, the code page of every table; none reads each
+  // table's mark.
+  explicit ExportOutput(Runtime& rt, std::optional<int> codePage = std::nullopt);
+  ~ExportOutput();
+  ExportOutput(const ExportOutput&) = delete;
+  ExportOutput& operator=(const ExportOutput&) = delete;
+
+  void open(const std::string& name);
+  void close();
+  bool isOpen() const { return file_.isOpen(); }
+  // Removes the temporary file; the named file stays as it was.
+  void abandon();
+
+  void beginRecord(std::string_view key, uint64_t recordNumber) {
+    if (!file_.isOpen()) return;
+    inRecord_ = true;
+    bytes_.clear();
+    authors_.clear();
+    addresses_.clear();
+    references_.clear();
+    for (Piece& p : fields_) p = Piece{};
+    key_ = add(key);
+    recordNumber_ = recordNumber;
+  }
+  void line(Line kind, std::string_view value) {
+    if (!inRecord_) return;
+    Piece p = add(value);
+    switch (kind) {
+      case Line::Author:
+        authors_.push_back(p);
+        break;
+      case Line::Address:
+        addresses_.push_back({p, false});
+        break;
+      case Line::Reprint:
+        addresses_.push_back({p, true});
+        break;
+      case Line::Reference:
+        references_.push_back(p);
+        break;
+      default:
+        fields_[static_cast<size_t>(kind)] = p;
+        break;
+    }
+  }
+  void endRecord();
+  // `id` and `hash` as ExportForm::makeId and idHash give them.
+  void appendFormatted(std::string_view body, std::string_view id, uint64_t hash);
+  const ExportForm* form() const { return form_.get(); }
+
+  // Publications written so far.
+  uint64_t records() const { return records_; }
+
+ private:
+  struct Piece {
+    size_t offset = 0, length = 0;
+  };
+  struct AddressPiece {
+    Piece text;
+    bool reprint;
+  };
+  Piece add(std::string_view value) {
+    Piece p{bytes_.size(), value.size()};
+    if (!value.empty()) {
+      std::memcpy(bytes_.room(value.size()), value.data(), value.size());
+      bytes_.advance(value.size());
+    }
+    return p;
+  }
+  std::string_view view(Piece p) const { return {bytes_.data() + p.offset, p.length}; }
+  // After a record went into the buffer: handed over once it holds 1 MiB.
+  void written();
+  // Waits until the thread has written what it was given; false when the
+  // write failed and the file was given up.
+  bool writtenOut();
+  // Hands the buffer to the thread (after writtenOut).
+  void handOver();
+  void stopThread();
+  void work();
+  // Raises the write error until the write succeeds (true) or the answer is
+  // not Retry (the file is given up, false). `attempt` returns 0 or the code.
+  template <typename Attempt>
+  bool retryWrite(Attempt attempt);
+
+  Runtime& rt_;
+  std::optional<int> codePage_;
+  ExportFile file_;
+  ByteBuffer out_;  // the records on their way to the file
+
+  // The thread that writes, and what it shares with the procedure.
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  bool writing_ = false;  // the file's buffer is the thread's until it is written
+  bool stop_ = false;
+  int failure_ = 0;  // the system's code of the last write that failed
+  std::unique_ptr<ExportForm> form_;
+  std::unique_ptr<ProgressLine> progress_;
+  std::string fullName_;
+  uint64_t records_ = 0;
+
+  // The publication being made.
+  bool inRecord_ = false;
+  ByteBuffer bytes_;
+  Piece key_;
+  uint64_t recordNumber_ = 0;
+  std::vector<Piece> authors_, references_;
+  std::vector<AddressPiece> addresses_;
+  Piece fields_[static_cast<size_t>(Line::PG) + 1];
+  // The views made of them for the form, kept for their room.
+  std::vector<std::string_view> authorViews_, referenceViews_;
+  std::vector<ExportAddress> addressViews_;
+};
+
+}  // namespace vorlix
