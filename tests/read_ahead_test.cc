@@ -18,7 +18,7 @@
 #include "support/program_run.h"
 
 #ifdef _WIN32
-#include "platform/windows/windows_fault.h"
+#include "platform/windows/fault_hook_windows.h"
 #else
 #include <signal.h>
 #include <unistd.h>

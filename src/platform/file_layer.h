@@ -1,7 +1,7 @@
 // The file layer: every file the program touches goes through this
 // interface, so that the logic above it can be tested against a fake that
 // injects faults (tests/support/fake_file_system.h). The implementations sit
-// beside each other: platform/posix/file_system_posix.cc and
+// beside each other: platform/posix/file_layer_posix.cc and
 // platform/windows/windows_file_system.cc; systemFileSystem() is the one the
 // program is built with.
 //

@@ -3,7 +3,7 @@
 //
 // Every function is a thin wrapper of the system's call and reports failure
 // by its result; nothing here keeps state. The POSIX implementation is
-// platform/posix/memory_map.cc.
+// platform/posix/memory_map_posix.cc.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,6 @@
 // The program writes its own report into the file VORLIX_CONSOLE_LOG (the
 // console is under test), and says in the file VORLIX_CONSOLE_STATE when it
 // waits for the user; without them the tests that need a user are skipped.
-#include "platform/windows/windows_console.h"
-
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
@@ -22,7 +20,8 @@
 
 #include "base/codepage.h"
 #include "platform/break_event.h"
-#include "platform/windows/windows_break.h"
+#include "platform/windows/break_event_windows.h"
+#include "platform/windows/console_buffer_windows.h"
 #include "runtime/console/console_buffer_driver.h"
 #include "runtime/console/screen_model.h"
 

@@ -1,13 +1,12 @@
 // The processor-fault hook: a real fault in a second process reaches the
 // report with its description, and then ends the process as the system does
 // (or at once with exit code 1 under //BATCH).
-#include "platform/windows/windows_fault.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
+#include "platform/windows/fault_hook_windows.h"
 #include "windows_test_support.h"
 
 namespace vorlix {

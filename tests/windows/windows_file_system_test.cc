@@ -2,8 +2,6 @@
 // share modes and error 32 from another process, the read-only fallback,
 // create that never empties a held file, erase that refuses read-only and held
 // files, 64-bit offsets and UTF-16 names.
-#include "platform/windows/windows_file_system.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/file_layer_windows.h"
 #include "windows_test_support.h"
 
 namespace vorlix {

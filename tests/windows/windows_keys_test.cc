@@ -6,7 +6,7 @@
 
 #include "base/codepage.h"
 #include "platform/key_codes.h"
-#include "platform/windows/windows_console.h"
+#include "platform/windows/console_buffer_windows.h"
 
 namespace vorlix {
 namespace {

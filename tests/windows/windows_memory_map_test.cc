@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/memory_map.h"
-#include "platform/windows/windows_fault.h"
-#include "platform/windows/windows_file_system.h"
+#include "platform/windows/fault_hook_windows.h"
+#include "platform/windows/file_layer_windows.h"
 #include "windows_test_support.h"
 
 namespace vorlix {

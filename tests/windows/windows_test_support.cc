@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/windows/windows_fault.h"
+#include "platform/windows/fault_hook_windows.h"
 
 namespace vorlix::test {
 

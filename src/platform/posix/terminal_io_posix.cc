@@ -12,7 +12,7 @@
 
 #include "platform/break_event.h"
 #include "platform/console_streams.h"
-#include "platform/posix/terminal_signals.h"
+#include "platform/posix/terminal_signals_posix.h"
 #include "platform/terminal_io.h"
 #include "platform/terminal_restore.h"
 #include "platform/write_fully.h"

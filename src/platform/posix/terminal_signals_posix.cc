@@ -1,3 +1,5 @@
+#include "platform/posix/terminal_signals_posix.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <termios.h>
@@ -7,7 +9,6 @@
 #include <initializer_list>
 
 #include "platform/posix/ending_signals_posix.h"
-#include "platform/posix/terminal_signals.h"
 #include "platform/terminal_restore.h"
 #include "platform/write_fully.h"
 

@@ -2,7 +2,7 @@
 // append (FILE_APPEND_DATA), so that every write lands at the end of the
 // file, also when another program appends meanwhile. Other programs may read
 // and write it while it is open. The name is converted as every file name
-// is (windows_file_system.h), into a buffer on the stack: no allocation.
+// is (file_layer_windows.h), into a buffer on the stack: no allocation.
 #include <windows.h>
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/atomic_replace.h"
-#include "platform/windows/windows_file_system.h"
+#include "platform/windows/file_layer_windows.h"
 
 namespace vorlix {
 

@@ -12,7 +12,7 @@
 
 #include "platform/break_event.h"
 #include "platform/console_streams.h"
-#include "platform/windows/windows_break.h"
+#include "platform/windows/break_event_windows.h"
 
 namespace vorlix {
 

@@ -1,6 +1,6 @@
 // installExitSignalCleanup on Windows: of the signals that end a process,
 // the C run time raises SIGABRT (abort) and SIGTERM (raise); a console that
-// closes comes as the break event instead (see windows_break), and an end by
+// closes comes as the break event instead (see break_event_windows), and an end by
 // TerminateProcess runs no code at all.
 #include <atomic>
 #include <csignal>

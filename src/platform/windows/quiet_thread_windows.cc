@@ -1,6 +1,6 @@
 // startQuietThread on Windows: a thread there has no signal mask, and the
 // console's control events come on a thread of the system's own (see
-// windows_break), so the thread is started as it is.
+// break_event_windows), so the thread is started as it is.
 #include "platform/quiet_thread.h"
 
 namespace vorlix {

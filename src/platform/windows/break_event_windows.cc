@@ -1,4 +1,4 @@
-#include "platform/windows/windows_break.h"
+#include "platform/windows/break_event_windows.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/windows_file_system.h"
+#include "platform/windows/file_layer_windows.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/windows_console.h"
+#include "platform/windows/console_buffer_windows.h"
 
 #include <io.h>
 
@@ -13,7 +13,7 @@
 #include "platform/console_streams.h"
 #include "platform/key_codes.h"
 #include "platform/terminal_restore.h"
-#include "platform/windows/windows_break.h"
+#include "platform/windows/break_event_windows.h"
 
 namespace vorlix {
 

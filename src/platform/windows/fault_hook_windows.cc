@@ -1,4 +1,4 @@
-#include "platform/windows/windows_fault.h"
+#include "platform/windows/fault_hook_windows.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // platform/key_codes.h; when standard input is another stream, the keys
 // come from there, a byte a key, as the stream driver reads them. Ctrl+C is a key in raw input
 // (key::kBreak, the break event, as the interrupt key is on POSIX); Ctrl+Break and closing the
-// window reach the program through the control handler (windows_break.h), which also wakes a
+// window reach the program through the control handler (break_event_windows.h), which also wakes a
 // waiting key read.
 //
 // The console's input and output modes, the cursor's size and visibility and
