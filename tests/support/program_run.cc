@@ -17,9 +17,6 @@
 #ifndef VORLIX_FAULTY_BINARY
 #define VORLIX_FAULTY_BINARY "vorlix_faulty"
 #endif
-#ifndef VORLIX_CHECK_BINARY
-#define VORLIX_CHECK_BINARY "vorlix_check"
-#endif
 #ifndef VORLIX_SOURCE_DIR
 #define VORLIX_SOURCE_DIR "."
 #endif
@@ -28,7 +25,6 @@ namespace vorlix::testing {
 
 std::string programPath() { return VORLIX_BINARY; }
 std::string faultyProgramPath() { return VORLIX_FAULTY_BINARY; }
-std::string checkProgramPath() { return VORLIX_CHECK_BINARY; }
 
 ProgramRun::ProgramRun(const std::string& dir, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& binary) {

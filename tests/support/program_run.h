@@ -13,11 +13,9 @@
 
 namespace vorlix::testing {
 
-// The built program, the test build that provokes internal failures, and
-// the test build whose main procedure is the check.
+// The built program and the test build that provokes internal failures.
 std::string programPath();
 std::string faultyProgramPath();
-std::string checkProgramPath();
 
 struct RunResult {
   std::string out;

@@ -33,7 +33,7 @@ bool havePythonDbf() {
 // Runs the table script of the tests with these arguments.
 bool runTableScript(const std::string& args) {
   std::string cmd =
-      std::string(kPython) + " '" + testing::sourcePath("tests/memo_tables.py") + "' " + args;
+      std::string(kPython) + " '" + testing::sourcePath("tests/support/memo_tables.py") + "' " + args;
   return std::system(cmd.c_str()) == 0;
 }
 
