@@ -585,8 +585,8 @@ TEST(ExportFormOracle, SameBytesAsTheExpectedExportScript) {
     in << json;
   }
   std::string command = std::string(oracle::kPython) +
-                        " " VORLIX_SOURCE_DIR "/tests/support/export_form_oracle.py '" + script + "' < '" +
-                        input + "'";
+                        " " VORLIX_SOURCE_DIR "/tests/support/export_form_oracle.py '" + script +
+                        "' < '" + input + "'";
   FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

@@ -32,8 +32,8 @@ bool havePythonDbf() {
 
 // Runs the table script of the tests with these arguments.
 bool runTableScript(const std::string& args) {
-  std::string cmd =
-      std::string(kPython) + " '" + testing::sourcePath("tests/support/memo_tables.py") + "' " + args;
+  std::string cmd = std::string(kPython) + " '" +
+                    testing::sourcePath("tests/support/memo_tables.py") + "' " + args;
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -1,7 +1,7 @@
-#include "platform/memory_map.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "platform/memory_map.h"
 
 namespace vorlix {
 
