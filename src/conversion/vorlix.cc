@@ -19,20 +19,18 @@
 #include "conversion/vorlix.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
+#include <cassert>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "conversion/export/export_output.h"
 #include "conversion/fast_pass.h"
+#include "conversion/lines/publication_lines.h"
+#include "conversion/publication.h"
 #include "dbf/read_ahead.h"
-#include "platform/quiet_thread.h"
 #include "runtime/core/file_names.h"
 #include "runtime/core/text_ops.h"
-#include "runtime/data/keyed_search.h"
 #include "runtime/data/work_areas.h"
 #include "runtime/set.h"
 
@@ -57,7 +55,8 @@ class Vorlix {
       // Its searches jump through every table: all of them are mapped.
       rt.areas.mapEveryTable();
     }
-    for (int line : {20, 35, 53}) {
+    for (uint16_t area : {kAu, kCs, kCr}) {
+      const int line = tableIn(area).searchLine;
       auto c = std::make_shared<Condition>();
       c->definedIn = "VORLIX";
       c->module = kModule;
@@ -68,13 +67,15 @@ class Vorlix {
         FrameGuard frame(rt_.procs, "VORLIX", kModule, line, /*condition=*/true);
         return keyTest();
       };
-      c->keyField = "NR";
-      c->keyVariable = "VNR";
-      search_.push_back(c);
+      c->keyField = kKeyField;
+      c->keyVariable = kKeyVariable;
+      search_[area] = c;
       // __DBLOCATE(condition, NIL, NIL, NIL, .F.): the same arguments every time.
-      searchArgs_.push_back(
-          ValueList{Value::condition(c), Value(), Value(), Value(), Value::boolean(false)});
+      searchArgs_[area] =
+          ValueList{Value::condition(c), Value(), Value(), Value(), Value::boolean(false)};
     }
+    fields_.reserve(kLines);
+    for (const PublicationLine& l : kPublicationLines) fields_.emplace_back(l.field);
   }
 
   void run();
@@ -129,8 +130,7 @@ class Vorlix {
     FrameGuard frame_;
   };
   ProcStack& callSteps() {
-    step();  // naming the operation
-    step();  // the call
+    rt_.procs.steps(steps::kCall);  // naming the operation, the call
     return rt_.procs;
   }
 
@@ -168,7 +168,7 @@ class Vorlix {
   }
   // QOUT of a line made of `tagLength` bytes of tag, the value and
   // `suffixLength` bytes of suffix: the export form gets the value.
-  void QOUTLine(Line kind, const Value& line, size_t tagLength, size_t suffixLength) {
+  void QOUTLine(size_t kind, const Value& line, size_t tagLength, size_t suffixLength) {
     Call c(*this, "QOUT");
     if (!export_) {
       rt_.output->QOUT(line);
@@ -179,37 +179,34 @@ class Vorlix {
       export_->line(kind, {});
     }
   }
+  // The operations below have no frame of their own: their naming and call
+  // are steps all the same.
   void DBSELECTAREA(const Value& area) {
-    step();
-    step();
+    callSteps();
     rt_.areas.DBSELECTAREA(area);
   }
   void DBUSEAREA(const char* table) {
     ValueList args{logical(false), none(), text(table), none(), none(), logical(false)};
-    step();
-    step();
+    callSteps();
     rt_.areas.DBUSEAREA(args);
   }
   bool EOF_() {
-    step();
-    step();
+    callSteps();
     return rt_.areas.EOF_();
   }
   bool FOUND() {
-    step();
-    step();
+    callSteps();
     return rt_.areas.FOUND();
   }
   void DBSKIP() {
     const Value& count = constant(one_);
-    step();
-    step();
+    callSteps();
     rt_.areas.DBSKIP(count);
   }
-  void DBLOCATE(int which) {
+  void DBLOCATE(uint16_t area) {
     // The arguments: the condition, three NILs and .F., then the call.
-    for (int i = 0; i < 7; ++i) step();
-    rt_.areas.DBLOCATE(searchArgs_[which]);
+    rt_.procs.steps(steps::kLocate);
+    rt_.areas.DBLOCATE(searchArgs_[area]);
   }
   // The arguments are fetched before the call.
   void SET(int n, ValueList values) {
@@ -297,7 +294,7 @@ class Vorlix {
   // expression, evaluated left to right. When the name is a character field
   // of the current area nothing after reading it can fail or move the record,
   // so the line is made from the record's bytes without the values between.
-  void fieldLine(Line kind, std::string_view tag, NameRef& fieldName,
+  void fieldLine(size_t kind, std::string_view tag, NameRef& fieldName,
                  std::string_view suffix = {}) {
     const bool hasSuffix = !suffix.empty();
     step();  // the tag
@@ -333,90 +330,100 @@ class Vorlix {
     }
     QOUTLine(kind, line, tag.size(), suffix.size());
   }
-  void addressLine(Line kind, std::string_view tag) { fieldLine(kind, tag, names_.CS, "."); }
+
+  // Where asserts are on: a statement made the steps that `steps` counts for
+  // it (publication.h), which the fast pass adds up instead of making them.
+  class Counted {
+   public:
+    Counted(const Vorlix& v, uint32_t expected)
+        : procs_(v.rt_.procs),
+          before_(procs_.made()),
+          expected_(expected),
+          exceptions_(std::uncaught_exceptions()) {}
+    ~Counted() { assert(holds()); }
+
+   private:
+    bool holds() const {
+      return std::uncaught_exceptions() > exceptions_ || procs_.made() - before_ == expected_;
+    }
+    const ProcStack& procs_;
+    uint64_t before_;
+    uint32_t expected_;
+    int exceptions_;
+  };
 
   // The statements of publication(), made by the run time.
   struct Statements {
     Vorlix& v;
-    void at(int line) { v.at(line); }
-    bool EOF_() { return v.EOF_(); }
+    void at(int line) {
+      Counted c(v, steps::kLine);
+      v.at(line);
+    }
+    bool EOF_() {
+      Counted c(v, steps::kEOF);
+      return v.EOF_();
+    }
     // VNR := TRIM(NR)
     void assignKey() {
+      Counted c(v, steps::kAssignKey);
       Value key = v.TRIM(v.name(v.nr_));
       if (v.export_) v.key_.assign(key.isText() ? std::string_view(key.text) : std::string_view());
-      v.assign("VNR", std::move(key));
+      v.assign(kKeyVariable, std::move(key));
     }
-    void expectSearches() { v.rt_.areas.expectKeyedSearches(v.nr_, {2, 3, 4}); }
-    void QOUT() { v.QOUT(); }
+    void expectSearches() { v.rt_.areas.expectKeyedSearches(v.nr_, {kAu, kCs, kCr}); }
+    void QOUT() {
+      Counted c(v, steps::kQOUT);
+      v.QOUT();
+    }
     void QOUT_PTJ() {
+      Counted c(v, steps::kQOUTConstant);
       v.QOUT(v.constant(v.ptj_));
       if (v.export_) v.export_->beginRecord(v.key_, v.rt_.areas.current()->table->recordNumber());
     }
     void QOUT_ER() {
+      Counted c(v, steps::kQOUTConstant);
       v.QOUT(v.constant(v.er_));
       if (v.export_) v.export_->endRecord();
     }
-    void DBSELECTAREA(int n) { v.DBSELECTAREA(v.constant(v.areas_[n])); }
-    void DBLOCATE(int which) { v.DBLOCATE(which); }
-    bool FOUND() { return v.FOUND(); }
-    void DBSKIP() { v.DBSKIP(); }
+    void DBSELECTAREA(uint16_t area) {
+      Counted c(v, steps::kSelect);
+      v.DBSELECTAREA(v.constant(v.areas_[area]));
+    }
+    // The search evaluates its condition, with steps of its own.
+    void DBLOCATE(uint16_t area) { v.DBLOCATE(area); }
+    bool FOUND() {
+      Counted c(v, steps::kFOUND);
+      return v.FOUND();
+    }
+    void DBSKIP() {
+      Counted c(v, steps::kSkip);
+      v.DBSKIP();
+    }
     bool sameKey() { return v.sameKey(); }
-    void fieldLine(Line kind, std::string_view tag) { v.fieldLine(kind, tag, v.nameOf(kind)); }
-    void addressLine(Line kind, std::string_view tag) { v.addressLine(kind, tag); }
-    bool belowReprint() { return v.test(v.less(v.name(v.names_.CSNR), v.number(999))); }
-    void citationLine() {
-      Value tag = v.text("TC ");
-      Value count = v.TRIM(v.STR(v.name(v.names_.TC)));
-      v.QOUTLine(Line::TC, v.plus(std::move(tag), std::move(count)), 3, 0);
+    // QOUT(tag + TRIM(field)), a further record's text in place of the tag.
+    void valueLine(size_t line, bool further) {
+      const PublicationLine& l = kPublicationLines[line];
+      Counted c(v, steps::valueLine(l));
+      v.fieldLine(line, further ? l.further : l.tag, v.fields_[line], l.suffix);
+    }
+    bool belowReprint() {
+      Counted c(v, steps::kBelowReprint);
+      return v.test(v.less(v.name(v.csnr_), v.number(kAddressChoice.below)));
+    }
+    // QOUT(tag + TRIM(STR(field)))
+    void numberLine(size_t line) {
+      const PublicationLine& l = kPublicationLines[line];
+      Counted c(v, steps::kNumberLine);
+      Value tag = v.text(l.tag);
+      Value count = v.TRIM(v.STR(v.name(v.fields_[line])));
+      const size_t tagLength = std::string_view(l.tag).size();
+      v.QOUTLine(line, v.plus(std::move(tag), std::move(count)), tagLength, 0);
     }
   };
-  NameRef& nameOf(Line kind) {
-    switch (kind) {
-      case Line::Author:
-        return names_.AU;
-      case Line::TI:
-        return names_.TI;
-      case Line::SO:
-        return names_.SO;
-      case Line::LA:
-        return names_.LA;
-      case Line::DT:
-        return names_.DT;
-      case Line::Address:
-      case Line::Reprint:
-        return names_.CS;
-      case Line::Reference:
-        return names_.CR;
-      case Line::TC:
-        return names_.TC;
-      case Line::PU:
-        return names_.PU;
-      case Line::SN:
-        return names_.SN;
-      case Line::J9:
-        return names_.J9;
-      case Line::PD:
-        return names_.PD;
-      case Line::PY:
-        return names_.PY;
-      case Line::VL:
-        return names_.VL;
-      case Line::IS:
-        return names_.IS;
-      case Line::BP:
-        return names_.BP;
-      case Line::EP:
-        return names_.EP;
-      case Line::PG:
-        break;
-    }
-    return names_.PG;
-  }
 
   // The fast pass of the export form (see FastPlan): started once the plan
   // holds (after the first publication, which builds the key indexes), ended
   // for good when it no longer does.
-  std::unique_ptr<FastPlan> makeFastPlan();
   void startFast();
   // After a publication of the statements: whether what the pool reads still
   // stands (a search may have given an index up, a mapping may have broken).
@@ -435,85 +442,23 @@ class Vorlix {
   ExportOutput* export_ = nullptr;
   // The key of the publication, for the export form's UT.
   std::string key_;
-  NameRef nr_{"NR"}, vnr_{"VNR"};
+  NameRef nr_{kKeyField}, vnr_{kKeyVariable};
   const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
                         Value::string("4")};
   const Value one_ = Value::number(int64_t{1}, 3);
-  const Value reprint_ = Value::number(int64_t{999}, 3);
   const Value ptj_ = Value::string("PT J"), er_ = Value::string("ER ");
-  // The fields of the lines.
-  struct Names {
-    NameRef AU{"AU"}, TI{"TI"}, SO{"SO"}, LA{"LA"}, DT{"DT"}, CSNR{"CSNR"}, CS{"CS"}, CR{"CR"},
-        TC{"TC"}, PU{"PU"}, SN{"SN"}, J9{"J9"}, PD{"PD"}, PY{"PY"}, VL{"VL"}, IS{"IS"}, BP{"BP"},
-        EP{"EP"}, PG{"PG"};
-  } names_;
-  std::vector<std::shared_ptr<const Condition>> search_;
-  std::vector<ValueList> searchArgs_;
+  // The fields of the lines, by row of kPublicationLines, and CSNR.
+  std::vector<NameRef> fields_;
+  NameRef csnr_{kAddressChoice.field};
+  // The search conditions and arguments of au, cs and cr, by work area.
+  std::shared_ptr<const Condition> search_[kCr + 1];
+  ValueList searchArgs_[kCr + 1];
   // The fast pass: its plan's index pointers and break count when it began.
   std::unique_ptr<FastPool> pool_;
   bool fastOver_ = false;
   const KeyIndex* fastIndexes_[5] = {};
   uint64_t fastBreaks_ = 0;
 };
-
-std::unique_ptr<FastPlan> Vorlix::makeFastPlan() {
-  if (!export_ || !export_->isOpen() || !export_->form() || !rt_.areas.keyIndexesUsed() ||
-      rt_.settings.logical(kDeleted) || rt_.areas.currentNumber() != 1)
-    return nullptr;
-  auto plan = std::make_unique<FastPlan>();
-  plan->form = export_->form();
-  DbfTable* tables[5] = {};
-  for (uint16_t n = 1; n <= 4; ++n) {
-    WorkArea* wa = rt_.areas.area(n);
-    if (!wa || !wa->table || wa->filter || wa->table->shared()) return nullptr;
-    DbfTable& t = *wa->table;
-    tables[n] = &t;
-    FastTable& f = plan->tables[n];
-    f.table = &t;
-    const int nr = t.fieldIndex(nr_);
-    if (nr == 0 || t.fieldInfo(nr).type != 'C') return nullptr;
-    f.nrOffset = t.fieldInfo(nr).offset;
-    f.nrLength = t.fieldInfo(nr).length;
-    f.count = t.recordCount();
-    f.length = t.recordLength();
-    // Mapped now, a table stays mapped while it is open.
-    if (!t.prepareInPlace()) return nullptr;
-    f.base = t.recordInPlace(1);
-    if (n == 1) continue;
-    if (!keyFieldCannotFail(t.fieldInfo(nr)) || t.fieldIndex(vnr_) != 0) return nullptr;
-    auto it = wa->keyIndexes.find(nr);
-    if (it == wa->keyIndexes.end() || !it->second) return nullptr;
-    f.index = it->second.get();
-  }
-  // The fields, in the area each line reads them in: texts in character or
-  // memo fields, numbers in fields that decode from the record alone.
-  auto field = [&](uint16_t area, NameRef& name, bool text, FastField& out) {
-    const DbfTable& t = *tables[area];
-    out.number = t.fieldIndex(name);
-    if (out.number == 0) return false;
-    const FieldInfo& info = t.fieldInfo(out.number);
-    if (!info.kind) return false;
-    out.offset = info.offset;
-    out.length = info.length;
-    out.character = info.type == 'C';
-    return text ? out.character || info.kind->memo : !info.kind->memo;
-  };
-  auto line = [&](Line l) -> FastField& { return plan->fields[static_cast<size_t>(l)]; };
-  Names& n = names_;
-  if (!field(2, n.AU, true, line(Line::Author)) || !field(1, n.TI, true, line(Line::TI)) ||
-      !field(1, n.SO, true, line(Line::SO)) || !field(1, n.LA, true, line(Line::LA)) ||
-      !field(1, n.DT, true, line(Line::DT)) || !field(3, n.CS, true, line(Line::Address)) ||
-      !field(3, n.CSNR, false, plan->csnr) || !field(4, n.CR, true, line(Line::Reference)) ||
-      !field(1, n.TC, false, line(Line::TC)) || !field(1, n.PU, true, line(Line::PU)) ||
-      !field(1, n.SN, true, line(Line::SN)) || !field(1, n.J9, true, line(Line::J9)) ||
-      !field(1, n.PD, true, line(Line::PD)) || !field(1, n.PY, true, line(Line::PY)) ||
-      !field(1, n.VL, true, line(Line::VL)) || !field(1, n.IS, true, line(Line::IS)) ||
-      !field(1, n.BP, true, line(Line::BP)) || !field(1, n.EP, true, line(Line::EP)) ||
-      !field(1, n.PG, true, line(Line::PG)))
-    return nullptr;
-  line(Line::Reprint) = line(Line::Address);
-  return plan;
-}
 
 void Vorlix::startFast() {
   if (fastOver_ || pool_) return;
@@ -522,14 +467,15 @@ void Vorlix::startFast() {
     return;
   }
   const uint64_t breaks = mappedReadBreaks();
-  std::unique_ptr<FastPlan> plan = makeFastPlan();
+  std::unique_ptr<FastPlan> plan =
+      export_->isOpen() ? makeFastPlan(rt_.areas, rt_.settings, *export_->form()) : nullptr;
   if (!plan) {
     fastOver_ = true;
     return;
   }
   DbfTable& core = *rt_.areas.area(1)->table;
   const uint32_t next = core.recordNumber();
-  const uint32_t last = plan->tables[1].count;
+  const uint32_t last = plan->tables[kCore].count;
   // A few publications left are not worth the threads.
   if (rt_.areas.area(1)->eof || next > last || last - next < 64) {
     fastOver_ = true;
@@ -579,14 +525,11 @@ bool Vorlix::fastPublication() {
 }
 
 void Vorlix::run() {
-  at(1), DBSELECTAREA(constant(areas_[1]));
-  at(2), DBUSEAREA("core");
-  at(3), DBSELECTAREA(constant(areas_[2]));
-  at(4), DBUSEAREA("au");
-  at(5), DBSELECTAREA(constant(areas_[3]));
-  at(6), DBUSEAREA("cs");
-  at(7), DBSELECTAREA(constant(areas_[4]));
-  at(8), DBUSEAREA("cr");
+  // Lines 1 to 8: core, au, cs and cr, each in its area.
+  for (const ProcedureTable& t : kTables) {
+    at(t.selectLine), DBSELECTAREA(constant(areas_[t.area]));
+    at(t.openLine), DBUSEAREA(t.name);
+  }
 
   at(10), FERASE(outputName_);
   at(11), SETALTFILE({text(outputName_), logical(false)});
@@ -597,7 +540,7 @@ void Vorlix::run() {
   // The export form searches every table by NR: their indexes are built
   // together now (see prebuildKeyIndexes), not one by one at the searches.
   if (export_ && export_->isOpen() && options_.fastPass)
-    rt_.areas.prebuildKeyIndexes(nr_, {2, 3, 4});
+    rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr});
   for (;;) {
     if (pool_ && fastPublication()) continue;
     if (!publication(statements)) break;

@@ -3,7 +3,7 @@
 // the check reads what the conversion reads, they are the conversion's.
 #include "conversion/check/check.h"
 
-#include <initializer_list>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 
 #include "conversion/check/check_findings.h"
 #include "conversion/check/check_report.h"
+#include "conversion/lines/publication_lines.h"
 #include "dbf/field_kinds.h"
 #include "runtime/core/text_ops.h"
 #include "runtime/data/work_areas.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr const char* kModule = "vorlix";
 constexpr const char* kName = "VORLIX_CHECK";
-
-const char* const kTables[4] = {"core", "au", "cs", "cr"};
 
 // The characters a text field of fixed width holds; 0 for a field that has
 // no fixed width (a memo) or holds no text.
@@ -42,12 +41,6 @@ struct WidthCount {
   bool character;  // a C field: its value is its bytes in the record
   uint64_t values = 0;
 };
-
-// The lines of one detail table: selecting it, its search, its first line.
-struct DetailLines {
-  int select, search;
-};
-constexpr DetailLines kDetailLines[3] = {{19, 20}, {34, 35}, {52, 53}};
 
 class Check {
  public:
@@ -92,12 +85,14 @@ class Check {
   bool readKey(std::string_view& key);
 
   bool scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out);
-  bool scanDetail(int which, PublicationKeys& keys, TableFindings& out);
-  // The fields of core that lines of the conversion read, on core's first
-  // record, each at its line.
-  void readCoreFields(WorkArea& core, std::initializer_list<std::pair<int, const char*>> lines);
+  bool scanDetail(uint16_t area, PublicationKeys& keys, TableFindings& out);
+  // The fields of core that the lines of the conversion read (rows [first,
+  // end) of kPublicationLines), on core's first record, each at its line.
+  void readCoreFields(WorkArea& core, RowRange rows);
 
-  std::vector<WidthCount> widthFields(DbfTable& t, std::initializer_list<const char*> names);
+  // NR and the text fields of the lines that read table `area`, those of
+  // them of fixed width.
+  std::vector<WidthCount> widthFields(DbfTable& t, uint16_t area);
   // The deleted flag and the full-width values of the record just read.
   void countRecord(DbfTable& t, std::vector<WidthCount>& widths, TableFindings& out);
   void keepWidths(const std::vector<WidthCount>& widths, TableFindings& out);
@@ -105,7 +100,7 @@ class Check {
 
   Runtime& rt_;
   const CheckOptions& options_;
-  NameRef nr_{"NR"}, vnr_{"VNR"};
+  NameRef nr_{kKeyField}, vnr_{kKeyVariable};
   const Value areas_[5]{Value(), Value::string("1"), Value::string("2"), Value::string("3"),
                         Value::string("4")};
   ValueList searchArgs_;
@@ -127,7 +122,13 @@ bool Check::readKey(std::string_view& key) {
   return true;
 }
 
-std::vector<WidthCount> Check::widthFields(DbfTable& t, std::initializer_list<const char*> names) {
+std::vector<WidthCount> Check::widthFields(DbfTable& t, uint16_t area) {
+  std::vector<const char*> names{kKeyField};
+  for (const PublicationLine& l : kPublicationLines)
+    if (l.area == area && l.kind != LineKind::Number &&
+        std::find_if(names.begin(), names.end(),
+                     [&](const char* n) { return std::string_view(n) == l.field; }) == names.end())
+      names.push_back(l.field);
   std::vector<WidthCount> out;
   for (const char* name : names) {
     const int n = t.fieldIndex(name);
@@ -161,8 +162,7 @@ void Check::keepWidths(const std::vector<WidthCount>& widths, TableFindings& out
 
 bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
   DbfTable& t = *wa.table;
-  std::vector<WidthCount> widths = widthFields(t, {"NR", "TI", "SO", "LA", "DT", "PU", "SN", "J9",
-                                                   "PD", "PY", "VL", "IS", "BP", "EP", "PG"});
+  std::vector<WidthCount> widths = widthFields(t, kCore);
   const uint32_t count = t.recordCount();
   for (uint32_t r = 1; r <= count; ++r) {
     at(16);
@@ -178,26 +178,26 @@ bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
   return true;
 }
 
-void Check::readCoreFields(WorkArea& core,
-                           std::initializer_list<std::pair<int, const char*>> lines) {
-  rt_.areas.selectArea(1);
+void Check::readCoreFields(WorkArea& core, RowRange rows) {
+  rt_.areas.selectArea(kCore);
   rt_.areas.goTo(core, 1);
-  for (const auto& [line, name] : lines) {
-    at(line);
-    if (std::string_view(name) == "TC")
-      TRIM(STR(rt_.areas.lookupName("TC")));
+  for (size_t i = rows.first; i < rows.end; ++i) {
+    const PublicationLine& l = kPublicationLines[i];
+    at(l.line);
+    if (l.kind == LineKind::Number)
+      TRIM(STR(rt_.areas.lookupName(l.field)));
     else
-      readText(name);
+      readText(l.field);
   }
 }
 
-bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
+bool Check::scanDetail(uint16_t area, PublicationKeys& keys, TableFindings& out) {
   const bool publications = keys.publications() > 0;
-  const DetailLines lines = kDetailLines[which];
-  at(lines.select);
-  rt_.areas.DBSELECTAREA(areas_[which + 2]);
+  const ProcedureTable& lines = tableIn(area);
+  at(lines.passLine);
+  rt_.areas.DBSELECTAREA(areas_[area]);
   WorkArea* wa = rt_.areas.current();
-  at(lines.search);
+  at(lines.searchLine);
   if (!wa) {
     // The conversion's first search in a free area: "Workarea not in use".
     if (publications) rt_.areas.DBLOCATE(searchArgs_);
@@ -205,8 +205,7 @@ bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
   }
   DbfTable& t = *wa->table;
   const uint32_t count = t.recordCount();
-  const char* valueField = which == 0 ? "AU" : which == 1 ? "CS" : "CR";
-  std::vector<WidthCount> widths = widthFields(t, {"NR", valueField});
+  std::vector<WidthCount> widths = widthFields(t, area);
   // With a field VNR in the table the search compares NR with that field,
   // not with the memory variable that holds the publication's key.
   const bool comparesWithField = publications && t.fieldIndex(vnr_) != 0;
@@ -272,16 +271,14 @@ bool Check::scanDetail(int which, PublicationKeys& keys, TableFindings& out) {
   // The fields of the lines, read on the first record that gives a line.
   if (firstWritten != 0) {
     rt_.areas.goTo(*wa, firstWritten);
-    if (which == 0) {
-      at(22), readText("AU");
-    } else if (which == 1) {
-      at(37);
-      const bool address =
-          truthOf(lessThan(rt_.areas.lookupName("CSNR"), Value::number(int64_t{999}, 3), rt_));
-      at(address ? 38 : 40), readText("CS");
-    } else {
-      at(55), readText("CR");
+    size_t line = area == kAu ? kAuthorLine : kReferenceLine;
+    if (area == kCs) {
+      at(kAddressChoice.line);
+      const bool address = truthOf(lessThan(rt_.areas.lookupName(kAddressChoice.field),
+                                            Value::number(kAddressChoice.below, 3), rt_));
+      line = address ? kAddressLine : kReprintLine;
     }
+    at(kPublicationLines[line].line), readText(kPublicationLines[line].field);
   }
   return true;
 }
@@ -305,44 +302,35 @@ void Check::run() {
       return installed(r);
     };
 
-  for (int i = 0; i < 4; ++i) {
-    at(2 * i + 1), rt_.areas.DBSELECTAREA(areas_[i + 1]);
-    at(2 * i + 2), DBUSEAREA(kTables[i]);
+  for (const ProcedureTable& t : kTables) {
+    at(t.selectLine), rt_.areas.DBSELECTAREA(areas_[t.area]);
+    at(t.openLine), DBUSEAREA(t.name);
   }
 
   CheckFindings findings;
-  TableFindings* tables[4] = {&findings.core, &findings.details[0], &findings.details[1],
-                              &findings.details[2]};
-  for (int i = 0; i < 4; ++i) {
-    tables[i]->name = kTables[i];
-    WorkArea* wa = rt_.areas.area(static_cast<uint16_t>(i + 1));
-    tables[i]->open = wa != nullptr;
-    tables[i]->decoding = wa ? decoding(*wa->table) : KeyDecoding{0, options_.codePage};
+  // The findings of each table, by work area.
+  TableFindings* tables[kCr + 1] = {nullptr, &findings.core, &findings.details[0],
+                                    &findings.details[1], &findings.details[2]};
+  for (const ProcedureTable& t : kTables) {
+    tables[t.area]->name = t.name;
+    WorkArea* wa = rt_.areas.area(t.area);
+    tables[t.area]->open = wa != nullptr;
+    tables[t.area]->decoding = wa ? decoding(*wa->table) : KeyDecoding{0, options_.codePage};
   }
 
   PublicationKeys keys;
-  WorkArea* core = rt_.areas.area(1);
-  at(14), rt_.areas.DBSELECTAREA(areas_[1]);
+  WorkArea* core = rt_.areas.area(kCore);
+  at(14), rt_.areas.DBSELECTAREA(areas_[kCore]);
   if (core && !scanCore(*core, keys, findings.core)) return;
   const bool publications = keys.publications() > 0;
 
-  for (int which = 0; which < 3; ++which) {
-    if (!scanDetail(which, keys, findings.details[which])) return;
-    if (which == 0 && publications)
-      readCoreFields(*core, {{30, "TI"}, {31, "SO"}, {32, "LA"}, {33, "DT"}});
+  // The detail tables in the order of the conversion's passes, each followed
+  // by the fields of core whose lines come after it.
+  for (uint16_t area : {kAu, kCs, kCr}) {
+    if (!scanDetail(area, keys, *tables[area])) return;
+    const RowRange rows = coreRowsAfter(area);
+    if (publications && rows.first < rows.end) readCoreFields(*core, rows);
   }
-  if (publications)
-    readCoreFields(*core, {{63, "TC"},
-                           {64, "PU"},
-                           {65, "SN"},
-                           {66, "J9"},
-                           {67, "PD"},
-                           {68, "PY"},
-                           {69, "VL"},
-                           {70, "IS"},
-                           {71, "BP"},
-                           {72, "EP"},
-                           {73, "PG"}});
 
   findings.repeatedKeys = keys.repeatedKeys();
   for (const auto& r : keys.repeatedExamples())

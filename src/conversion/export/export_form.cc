@@ -396,12 +396,12 @@ size_t sizeOf(std::span<const std::string_view> list) {
 
 }  // namespace
 
-ExportForm::ExportForm(const ExportCodePages& cp)
-    : core_(std::make_unique<Decoder>(*cp.core)),
-      au_(std::make_unique<Decoder>(*cp.au)),
-      cs_(std::make_unique<Decoder>(*cp.cs)),
-      cr_(std::make_unique<Decoder>(*cp.cr)),
-      ids_(std::make_unique<UniqueIds>()) {}
+ExportForm::ExportForm(const ExportCodePages& cp) : ids_(std::make_unique<UniqueIds>()) {
+  decoders_[kCore] = std::make_unique<Decoder>(*cp.core);
+  decoders_[kAu] = std::make_unique<Decoder>(*cp.au);
+  decoders_[kCs] = std::make_unique<Decoder>(*cp.cs);
+  decoders_[kCr] = std::make_unique<Decoder>(*cp.cr);
+}
 
 ExportForm::~ExportForm() = default;
 
@@ -421,7 +421,7 @@ void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer&
   char* p = id.room(3 * key.size() + 1);
   char* last = p;
   for (unsigned char b : key) {
-    const Cell& c = core_->cells[b];
+    const Cell& c = decoders_[kCore]->cells[b];
     unsigned char meta = c.b[3];
     std::memcpy(p, c.b, 4);
     if (meta & kBreakBit) {
@@ -486,61 +486,60 @@ void ExportForm::appendRecordWithBody(std::string_view body, std::string_view id
 }
 
 void ExportForm::appendLines(const ExportPublication& p, ByteBuffer& out) const {
-  size_t expected = 3 * (sizeOf(p.authors) + sizeOf(p.references) + p.key.size() + p.ti.size() +
-                         p.so.size() + p.la.size() + p.dt.size() + p.tc.size() + p.pu.size() +
-                         p.sn.size() + p.j9.size() + p.pd.size() + p.py.size() + p.vl.size() +
-                         p.is.size() + p.bp.size() + p.ep.size() + p.pg.size()) +
-                    256;
+  size_t expected = 3 * (sizeOf(p.authors) + sizeOf(p.references) + p.key.size()) + 256;
+  for (const PublicationLine& l : kPublicationLines)
+    if (l.value) expected += 3 * (p.*l.value).size();
   for (const ExportAddress& a : p.addresses) expected += 3 * a.text.size() + 16;
   Sink sink(out, expected);
   sink.put("\r\nPT J");
-  bool first = true;
-  size_t authorsStart = sink.offset();
-  for (std::string_view a : p.authors) sink.value(a, au_->cells, "AU", first);
-  size_t authorsEnd = sink.offset();
-  if (authorsEnd > authorsStart) {
-    // AF repeats the AU lines; only the tag of the first one differs.
-    size_t n = authorsEnd - authorsStart;
-    sink.need(n);
-    std::memcpy(sink.at(authorsEnd), sink.at(authorsStart), n);
-    sink.at(authorsEnd)[3] = 'F';
-    sink.advance(n);
+  // The lines in the order of the procedure's record, but that the addresses
+  // of a run come first and its reprint addresses after them (the CSNR test
+  // is that of the ISI form, made again here).
+  for (const PublicationLine& l : kPublicationLines) {
+    const Cell* cells = decoders_[l.area]->cells;
+    bool first = true;
+    switch (l.kind) {
+      case LineKind::Text:
+        sink.value(p.*l.value, cells, l.exportTag, first);
+        break;
+      case LineKind::Number:
+        // The STR text, as it is: ASCII.
+        if (!(p.*l.value).empty()) {
+          sink.put("\r\n");
+          sink.put(l.exportTag);
+          sink.put(" ");
+          sink.put(p.*l.value);
+        }
+        break;
+      case LineKind::Author: {
+        const size_t start = sink.offset();
+        for (std::string_view a : p.authors) sink.value(a, cells, l.exportTag, first);
+        const size_t end = sink.offset();
+        if (end > start) {
+          // AF repeats the AU lines; only the tag of the first one differs.
+          const size_t n = end - start;
+          sink.need(n);
+          std::memcpy(sink.at(end), sink.at(start), n);
+          sink.at(end)[3] = 'F';
+          sink.advance(n);
+        }
+        break;
+      }
+      case LineKind::Address:
+        for (const ExportAddress& a : p.addresses)
+          if (a.csnr < kAddressChoice.below)
+            sink.value(a.text, cells, l.exportTag, first, {}, true);
+        break;
+      case LineKind::Reprint:
+        for (const ExportAddress& a : p.addresses)
+          if (!(a.csnr < kAddressChoice.below))
+            sink.value(a.text, cells, l.exportTag, first, ",, ", true);
+        break;
+      case LineKind::Reference:
+        for (std::string_view r : p.references) sink.value(r, cells, l.exportTag, first);
+        break;
+    }
   }
-
-  auto single = [&](std::string_view v, const char* tag) {
-    bool f = true;
-    sink.value(v, core_->cells, tag, f);
-  };
-  single(p.ti, "TI");
-  single(p.so, "SO");
-  single(p.la, "LA");
-  single(p.dt, "DT");
-
-  // Every C1 address before the reprint addresses, whatever their order in cs.
-  first = true;
-  for (const ExportAddress& a : p.addresses)
-    if (a.csnr < 999) sink.value(a.text, cs_->cells, "C1", first, {}, true);
-  first = true;
-  for (const ExportAddress& a : p.addresses)
-    if (!(a.csnr < 999)) sink.value(a.text, cs_->cells, "RP", first, ",, ", true);
-
-  first = true;
-  for (std::string_view r : p.references) sink.value(r, cr_->cells, "CR", first);
-
-  if (!p.tc.empty()) {
-    sink.put("\r\nTC ");
-    sink.put(p.tc);
-  }
-  single(p.pu, "PU");
-  single(p.sn, "SN");
-  single(p.j9, "J9");
-  single(p.pd, "PD");
-  single(p.py, "PY");
-  single(p.vl, "VL");
-  single(p.is, "IS");
-  single(p.bp, "BP");
-  single(p.ep, "EP");
-  single(p.pg, "PG");
   sink.finish();
 }
 

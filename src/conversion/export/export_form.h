@@ -49,12 +49,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/byte_buffer.h"
 #include "base/code_pages.h"
+#include "conversion/lines/publication_lines.h"
 
 namespace vorlix {
 
@@ -64,24 +64,6 @@ struct ExportCodePages {
   const CodePage* au = &defaultCodePage();
   const CodePage* cs = &defaultCodePage();
   const CodePage* cr = &defaultCodePage();
-};
-
-struct ExportAddress {
-  std::string_view text;  // CS as stored
-  double csnr = 0;        // CSNR; an integer one, converted, compares with 999 as it is
-};
-
-// One publication's values, as the tables store them (character fields at full
-// width with their trailing blanks, memo texts whole).
-struct ExportPublication {
-  std::string_view key;  // NR of core
-  std::span<const std::string_view> authors;
-  std::string_view ti, so, la, dt;
-  std::span<const ExportAddress> addresses;  // the cs run, in cs order
-  std::span<const std::string_view> references;
-  std::string_view tc;  // STR(TC)
-  std::string_view pu, sn, j9, pd, py, vl, is, bp, ep, pg;
-  uint64_t recordNumber = 0;  // in core, from 1
 };
 
 class UniqueIds;
@@ -124,7 +106,8 @@ class ExportForm {
   void appendId(std::string_view id, uint64_t hash, ByteBuffer& out);
   void appendLines(const ExportPublication& p, ByteBuffer& out) const;
 
-  std::unique_ptr<Decoder> core_, au_, cs_, cr_;
+  // The decoder of each table, by its work area (kCore to kCr).
+  std::unique_ptr<Decoder> decoders_[kCr + 1];
   std::unique_ptr<UniqueIds> ids_;
   uint64_t records_ = 0;
   ByteBuffer id_;        // the UT text being made

@@ -168,29 +168,16 @@ void ExportOutput::endRecord() {
   // The procedure has decided C1 or RP by CSNR; the form makes the same
   // decision again from these numbers.
   for (const AddressPiece& a : addresses_)
-    addressViews_.push_back(ExportAddress{view(a.text), a.reprint ? 999.0 : 0.0});
+    addressViews_.push_back(
+        ExportAddress{view(a.text), a.reprint ? static_cast<double>(kAddressChoice.below) : 0.0});
 
-  auto field = [&](Line l) { return view(fields_[static_cast<size_t>(l)]); };
   ExportPublication p;
   p.key = view(key_);
   p.authors = authorViews_;
-  p.ti = field(Line::TI);
-  p.so = field(Line::SO);
-  p.la = field(Line::LA);
-  p.dt = field(Line::DT);
   p.addresses = addressViews_;
   p.references = referenceViews_;
-  p.tc = field(Line::TC);
-  p.pu = field(Line::PU);
-  p.sn = field(Line::SN);
-  p.j9 = field(Line::J9);
-  p.pd = field(Line::PD);
-  p.py = field(Line::PY);
-  p.vl = field(Line::VL);
-  p.is = field(Line::IS);
-  p.bp = field(Line::BP);
-  p.ep = field(Line::EP);
-  p.pg = field(Line::PG);
+  for (size_t i = 0; i < kLines; ++i)
+    if (auto value = kPublicationLines[i].value) p.*value = view(fields_[i]);
   p.recordNumber = recordNumber_;
   form_->appendRecord(p, out_);
   written();

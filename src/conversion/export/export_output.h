@@ -1,7 +1,8 @@
 // The output channel of the export form (--format=wos): where the exact form
 // writes a line of the procedure to the console and the alternate file, the
-// export form hands the line's value to this channel with what the line is
-// (which field, an author, an address or a reprint address, a reference), and
+// export form hands the line's value to this channel with the line it is (a
+// row of kPublicationLines: a field, an author, an address or a reprint
+// address, a reference), and
 // the channel makes one record of the export form per publication.
 //
 // Contract:
@@ -66,6 +67,7 @@
 #include "conversion/export/export_file.h"
 #include "conversion/export/export_form.h"
 #include "conversion/export/progress_line.h"
+#include "conversion/lines/publication_lines.h"
 
 namespace vorlix {
 
@@ -73,29 +75,6 @@ class Runtime;
 
 class ExportOutput {
  public:
-  // The lines of a publication that carry a value, by what they hold.
-  enum class Line : uint8_t {
-    Author,
-    TI,
-    SO,
-    LA,
-    DT,
-    Address,  // a C1 address (CSNR below 999)
-    Reprint,  // an RP address
-    Reference,
-    TC,  // the STR text of TC
-    PU,
-    SN,
-    J9,
-    PD,
-    PY,
-    VL,
-    IS,
-    BP,
-    EP,
-    PG,
-  };
-
   // codePage: --codepage, the code page of every table; none reads each
   // table's mark.
   explicit ExportOutput(Runtime& rt, std::optional<int> codePage = std::nullopt);
@@ -120,24 +99,26 @@ class ExportOutput {
     key_ = add(key);
     recordNumber_ = recordNumber;
   }
-  void line(Line kind, std::string_view value) {
+  // The value of line `line` (a row of kPublicationLines).
+  void line(size_t line, std::string_view value) {
     if (!inRecord_) return;
     Piece p = add(value);
-    switch (kind) {
-      case Line::Author:
+    switch (kPublicationLines[line].kind) {
+      case LineKind::Author:
         authors_.push_back(p);
         break;
-      case Line::Address:
+      case LineKind::Address:
         addresses_.push_back({p, false});
         break;
-      case Line::Reprint:
+      case LineKind::Reprint:
         addresses_.push_back({p, true});
         break;
-      case Line::Reference:
+      case LineKind::Reference:
         references_.push_back(p);
         break;
-      default:
-        fields_[static_cast<size_t>(kind)] = p;
+      case LineKind::Text:
+      case LineKind::Number:
+        fields_[line] = p;
         break;
     }
   }
@@ -204,7 +185,7 @@ class ExportOutput {
   uint64_t recordNumber_ = 0;
   std::vector<Piece> authors_, references_;
   std::vector<AddressPiece> addresses_;
-  Piece fields_[static_cast<size_t>(Line::PG) + 1];
+  Piece fields_[kLines];  // the lines of core fields
   // The views made of them for the form, kept for their room.
   std::vector<std::string_view> authorViews_, referenceViews_;
   std::vector<ExportAddress> addressViews_;

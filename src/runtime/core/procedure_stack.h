@@ -66,26 +66,34 @@ class ProcStack {
   const std::vector<Frame>& frames() const { return frames_; }
 
   void step() {
+    ++made_;
     if (--countdown_ == 0) {
       countdown_ = kPollInterval;
       if (poll_) poll_();
     }
   }
-  // Steps run since start (for tests and diagnostics).
+  // The next step polls (for tests and diagnostics).
   void resetPoll() { countdown_ = 1; }
+  // Steps made since the start, for checking what a statement made.
+  uint64_t made() const { return made_; }
   // The steps up to and including the next one that polls (at least 1).
   uint32_t stepsToPoll() const { return countdown_; }
   // n steps at once, n below stepsToPoll(): steps that no poll falls among,
   // for work whose steps are counted without being made one by one.
-  void skipSteps(uint32_t n) { countdown_ -= n; }
+  void skipSteps(uint32_t n) {
+    countdown_ -= n;
+    made_ += n;
+  }
   // n steps, as n calls of step() make them: the polls among them included.
   void steps(uint64_t n) {
     while (n >= countdown_) {
       n -= countdown_;
+      made_ += countdown_ - 1;
       countdown_ = 1;
       step();
     }
     countdown_ -= static_cast<uint32_t>(n);
+    made_ += n;
   }
 
   // The name a trace shows for a frame: "(b)VORLIX" for a condition.
@@ -95,6 +103,7 @@ class ProcStack {
   std::vector<Frame> frames_;
   std::vector<Frame> unwound_;  // the stack where the last unwinding began
   uint32_t countdown_ = 1;
+  uint64_t made_ = 0;
   std::function<void()> poll_;
 };
 

@@ -1,0 +1,369 @@
+#include "conversion/fast_pass.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "conversion/publication.h"
+#include "dbf/read_ahead.h"
+#include "platform/quiet_thread.h"
+#include "runtime/core/text_ops.h"
+#include "runtime/data/keyed_search.h"
+
+namespace vorlix::procedure {
+
+namespace {
+
+// An ErrorLauncher for operations that raise nothing on the values given.
+class NoErrors : public ErrorLauncher {
+ public:
+  Answer launch(ErrorRecord&) override { return Answer::Break; }
+  Value launchSubstitute(ErrorRecord&) override { return Value(); }
+  bool ending() const override { return true; }
+};
+
+// The statements of publication(), on the plan's bytes.
+class FastPass {
+ public:
+  explicit FastPass(const FastPlan& plan) : plan_(plan) {}
+
+  // The publication of core record r: true with its steps, its lines from PT
+  // J to PG appended to `out`, and its UT text (before it is made unique) in
+  // `id` with its hash; false when the statements must make it (nothing is
+  // appended then).
+  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, ByteBuffer& id, uint64_t& hash) {
+    steps_ = 0;
+    area_ = kCore;
+    core_ = r;
+    authors_.clear();
+    addresses_.clear();
+    references_.clear();
+    pub_ = ExportPublication{};
+    const uint64_t breaks = mappedReadBreaks();
+    try {
+      if (!publication(*this)) return false;
+    } catch (const Bail&) {
+      return false;
+    }
+    // Bytes read from a page found cut short meanwhile may be zeros.
+    if (mappedReadBreaks() != breaks) return false;
+    pub_.key = key_;
+    pub_.authors = authors_;
+    pub_.addresses = addresses_;
+    pub_.references = references_;
+    pub_.recordNumber = r;
+    plan_.form->appendBody(pub_, out);
+    plan_.form->makeId(key_, r, id);
+    hash = plan_.form->idHash(id.view());
+    steps = steps_;
+    return true;
+  }
+
+  // The statements, as publication() makes them.
+  void at(int) { steps_ += steps::kLine; }
+  bool EOF_() {
+    steps_ += steps::kEOF;
+    return false;  // core stands on record r
+  }
+  void assignKey() {
+    steps_ += steps::kAssignKey;
+    const FastTable& t = plan_.tables[kCore];
+    key_ = withoutTrailingBlanks(bytes(t.record(core_), t.nrOffset, t.nrLength));
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      Area& a = areas_[n];
+      const FastTable& d = plan_.tables[n];
+      a.keyFits = key_.size() <= d.nrLength;
+      if (!a.keyFits) continue;
+      a.key.assign(key_);
+      a.key.resize(d.nrLength, ' ');
+    }
+  }
+  void expectSearches() {}
+  void QOUT() { steps_ += steps::kQOUT; }
+  void QOUT_PTJ() { steps_ += steps::kQOUTConstant; }
+  void QOUT_ER() { steps_ += steps::kQOUTConstant; }
+  void DBSELECTAREA(uint16_t n) {
+    steps_ += steps::kSelect;
+    area_ = n;
+  }
+  void DBLOCATE(uint16_t) {
+    steps_ += steps::kLocate;
+    Area& a = areas_[area_];
+    const FastTable& t = plan_.tables[area_];
+    a.found = false;
+    const uint32_t r = t.index->find(key_);
+    a.at = r == 0 ? t.count + 1 : r;
+    if (r == 0) return;
+    // The search tests the record the index names by the condition.
+    if (!keyTest()) throw Bail{};
+    a.found = true;
+  }
+  bool FOUND() {
+    steps_ += steps::kFOUND;
+    return areas_[area_].found;
+  }
+  void DBSKIP() {
+    steps_ += steps::kSkip;
+    if (area_ != kCore) ++areas_[area_].at;  // core is moved by the procedure's own thread
+  }
+  bool sameKey() {
+    const bool same = keyTest();
+    steps_ += steps::kJump;
+    if (!same) return false;
+    steps_ += steps::kEOF;
+    return !eof();
+  }
+  void valueLine(size_t line, bool further) {
+    const PublicationLine& l = kPublicationLines[line];
+    steps_ += steps::valueLine(l);
+    const FastField& f = plan_.fields[line];
+    const uint8_t* record = current();
+    std::string_view value;
+    if (f.character) {
+      value = bytes(record, f.offset, f.length);
+    } else if (!plan_.tables[area_].table->memoTextInPlace(f.number, record, value)) {
+      throw Bail{};
+    }
+    // The line must stay shorter than the longest text (only a memo could
+    // make it longer; a character field holds 65,535 bytes at most).
+    const std::string_view tag = further ? l.further : l.tag;
+    if (value.size() >= kMaxTextLength - 16 && uint64_t{tag.size()} +
+                                                       withoutTrailingBlanks(value).size() +
+                                                       std::string_view(l.suffix).size() >=
+                                                   kMaxTextLength)
+      throw Bail{};
+    switch (l.kind) {
+      case LineKind::Author:
+        authors_.push_back(value);
+        break;
+      case LineKind::Address:
+        addresses_.push_back(ExportAddress{value, 0.0});
+        break;
+      case LineKind::Reprint:
+        addresses_.push_back(ExportAddress{value, static_cast<double>(kAddressChoice.below)});
+        break;
+      case LineKind::Reference:
+        references_.push_back(value);
+        break;
+      case LineKind::Text:
+      case LineKind::Number:
+        pub_.*l.value = value;
+        break;
+    }
+  }
+  // CSNR < 999
+  bool belowReprint() {
+    steps_ += steps::kBelowReprint;
+    number(plan_.csnr);
+    return truthOf(lessThan(value_, reprint_, noErrors_));
+  }
+  // QOUT(tag + TRIM(STR(field)))
+  void numberLine(size_t line) {
+    steps_ += steps::kNumberLine;
+    number(plan_.fields[line]);
+    number_ = renderNumber(value_);
+    pub_.*kPublicationLines[line].value = withoutTrailingBlanks(number_);
+  }
+
+ private:
+  struct Bail {};
+  struct Area {
+    uint32_t at = 0;  // past count: the phantom record
+    bool found = false;
+    // The key as NR holds it here, padded with blanks to its width; keyFits
+    // false when the key is longer than NR.
+    std::string key;
+    bool keyFits = false;
+  };
+  static std::string_view bytes(const uint8_t* record, uint32_t offset, uint32_t length) {
+    return {reinterpret_cast<const char*>(record) + offset, length};
+  }
+  bool eof() const { return area_ != kCore && areas_[area_].at > plan_.tables[area_].count; }
+  const uint8_t* current() const {
+    const FastTable& t = plan_.tables[area_];
+    return t.record(area_ == kCore ? core_ : areas_[area_].at);
+  }
+  // TRIM(NR) == VNR in the current area. The trimmed field is the key
+  // exactly when the field is the key and blanks.
+  bool keyTest() {
+    steps_ += steps::kKeyTest;
+    if (eof()) return key_.empty();
+    const Area& a = areas_[area_];
+    const FastTable& t = plan_.tables[area_];
+    return a.keyFits && std::memcmp(current() + t.nrOffset, a.key.data(), t.nrLength) == 0;
+  }
+  // The number in field f of the current record, into value_.
+  void number(const FastField& f) {
+    if (!plan_.tables[area_].table->decodeInPlace(f.number, current(), value_) ||
+        !value_.isNumber())
+      throw Bail{};
+  }
+
+  const FastPlan& plan_;
+  uint64_t steps_ = 0;
+  uint16_t area_ = kCore;
+  uint32_t core_ = 0;
+  std::string_view key_;
+  Area areas_[kCr + 1];
+  Value value_;
+  const Value reprint_ = Value::number(kAddressChoice.below, 3);
+  NoErrors noErrors_;
+  std::string number_;
+  ExportPublication pub_;
+  std::vector<std::string_view> authors_, references_;
+  std::vector<ExportAddress> addresses_;
+};
+
+}  // namespace
+
+std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
+                                       const ExportForm& form) {
+  if (!areas.keyIndexesUsed() || settings.logical(kDeleted) || areas.currentNumber() != kCore)
+    return nullptr;
+  auto plan = std::make_unique<FastPlan>();
+  plan->form = &form;
+  DbfTable* tables[kCr + 1] = {};
+  for (uint16_t n = kCore; n <= kCr; ++n) {
+    WorkArea* wa = areas.area(n);
+    if (!wa || !wa->table || wa->filter || wa->table->shared()) return nullptr;
+    DbfTable& t = *wa->table;
+    tables[n] = &t;
+    FastTable& f = plan->tables[n];
+    f.table = &t;
+    const int nr = t.fieldIndex(kKeyField);
+    if (nr == 0 || t.fieldInfo(nr).type != 'C') return nullptr;
+    f.nrOffset = t.fieldInfo(nr).offset;
+    f.nrLength = t.fieldInfo(nr).length;
+    f.count = t.recordCount();
+    f.length = t.recordLength();
+    // Mapped now, a table stays mapped while it is open.
+    if (!t.prepareInPlace()) return nullptr;
+    f.base = t.recordInPlace(1);
+    if (n == kCore) continue;
+    if (!keyFieldCannotFail(t.fieldInfo(nr)) || t.fieldIndex(kKeyVariable) != 0) return nullptr;
+    auto it = wa->keyIndexes.find(nr);
+    if (it == wa->keyIndexes.end() || !it->second) return nullptr;
+    f.index = it->second.get();
+  }
+  // The fields, in the area each line reads them in: texts in character or
+  // memo fields, numbers in fields that decode from the record alone.
+  auto field = [&](uint16_t area, const char* name, bool text, FastField& out) {
+    const DbfTable& t = *tables[area];
+    out.number = t.fieldIndex(name);
+    if (out.number == 0) return false;
+    const FieldInfo& info = t.fieldInfo(out.number);
+    if (!info.kind) return false;
+    out.offset = info.offset;
+    out.length = info.length;
+    out.character = info.type == 'C';
+    return text ? out.character || info.kind->memo : !info.kind->memo;
+  };
+  for (size_t i = 0; i < kLines; ++i) {
+    const PublicationLine& l = kPublicationLines[i];
+    if (!field(l.area, l.field, l.kind != LineKind::Number, plan->fields[i])) return nullptr;
+  }
+  if (!field(kCs, kAddressChoice.field, false, plan->csnr)) return nullptr;
+  return plan;
+}
+
+FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last, unsigned threads)
+    : plan_(std::move(plan)), first_(first), last_(last) {
+  chunks_ = (uint64_t{last} - first) / kChunk + 1;
+  for (Slot& s : slots_) s.ready = UINT64_MAX;
+  // Room for every thread first: a vector that grew while threads run would
+  // destroy a joinable one if its allocation failed.
+  try {
+    threads_.reserve(threads);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.push_back(startQuietThread([this] { work(); }));
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+}
+
+FastPool::~FastPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  more_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std::string_view& id) {
+  // The chunks behind the one read are made again for later records: an
+  // earlier record's may be gone.
+  assert(r >= lastAsked_);
+  lastAsked_ = r;
+  if (r < first_ || r > last_) return nullptr;
+  const uint64_t chunk = (r - first_) / kChunk;
+  Slot& s = slots_[chunk % kWindow];
+  if (chunk != reading_ || !readable_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (chunk != reading_) {
+      reading_ = chunk;
+      more_.notify_all();
+    }
+    made_.wait(lock, [&] { return s.ready == chunk; });
+    readable_ = true;
+  }
+  const Result& res = s.results[(r - first_) % kChunk];
+  const char* bytes = s.bytes.data();
+  body = std::string_view(bytes + res.body, res.bodyLength);
+  id = std::string_view(bytes + res.id, res.idLength);
+  return &res;
+}
+
+uint64_t FastPool::hashAhead(uint32_t r, uint32_t ahead) const {
+  if (r < first_ || r > last_ || !readable_) return 0;
+  const uint32_t at = (r - first_) % kChunk;
+  if (at + ahead >= kChunk || uint64_t{r} + ahead > last_) return 0;
+  const Result& res = slots_[reading_ % kWindow].results[at + ahead];
+  return res.made ? res.hash : 0;
+}
+
+void FastPool::work() {
+  FastPass pass(*plan_);
+  ByteBuffer id;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    more_.wait(lock, [&] { return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow); });
+    if (stop_) return;
+    const uint64_t chunk = next_++;
+    Slot& s = slots_[chunk % kWindow];
+    lock.unlock();
+    s.bytes.clear();
+    s.bytes.reserve(kChunkBytes);
+    s.results.assign(kChunk, Result{});
+    const uint64_t from = first_ + chunk * kChunk;
+    const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
+    for (uint64_t r = from; r < to; ++r) {
+      Result& res = s.results[r - from];
+      res.body = s.bytes.size();
+      try {
+        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
+      } catch (const std::exception&) {
+        // Out of memory, say: the statements make it, and report what they meet.
+        res.made = false;
+        s.bytes.setEnd(s.bytes.data() + res.body);
+      }
+      if (!res.made) continue;
+      res.bodyLength = s.bytes.size() - res.body;
+      res.id = s.bytes.size();
+      res.idLength = id.size();
+      s.bytes.append(id.view());
+    }
+    lock.lock();
+    s.ready = chunk;
+    made_.notify_all();
+  }
+}
+
+}  // namespace vorlix::procedure
