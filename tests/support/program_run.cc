@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #ifndef VORLIX_BINARY
@@ -134,12 +137,50 @@ RunResult runProgram(const std::string& dir, const std::string& input,
   return run.finish();
 }
 
+namespace {
+
+// The scratch directories this test process made. They go when it ends, so
+// that repeated runs of the suite do not fill the disk (a run of the whole
+// suite makes some gigabytes of databases); VORLIX_KEEP_SCRATCH=1 keeps them
+// for a look after a failure. Only the process that made a directory removes
+// it: a child forked by a test ends with _exit and never runs this.
+struct ScratchDirs {
+  std::mutex mutex;
+  std::vector<std::string> made;
+  pid_t owner = getpid();
+  ~ScratchDirs() {
+    const char* keep = getenv("VORLIX_KEEP_SCRATCH");
+    if ((keep && *keep && std::string(keep) != "0") || getpid() != owner) return;
+    for (const std::string& dir : made) {
+      std::error_code ec;
+      // A test may have taken its own rights away from a directory.
+      for (auto it = std::filesystem::recursive_directory_iterator(
+               dir, std::filesystem::directory_options::skip_permission_denied, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+      }
+      chmod(dir.c_str(), 0700);
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+};
+
+ScratchDirs& scratchDirs() {
+  static ScratchDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string makeScratchDir(const std::string& label) {
   const char* base = getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/vorlix-" + label + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+  ScratchDirs& dirs = scratchDirs();
+  std::lock_guard<std::mutex> lock(dirs.mutex);
+  dirs.made.push_back(buf.data());
   return buf.data();
 }
 
