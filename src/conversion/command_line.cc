@@ -3,11 +3,8 @@
 #include <string_view>
 
 #include "base/code_pages.h"
+#include "base/version.h"
 #include "runtime/core/switches.h"
-
-#ifndef VORLIX_VERSION
-#define VORLIX_VERSION "1.0"
-#endif
 
 namespace vorlix {
 
@@ -42,6 +39,9 @@ CommandLine failure(const std::string& message) {
   return r;
 }
 
+// The usage's lines keep to an 80-column console (the last column left free).
+constexpr size_t kUsageWidth = 79;
+
 CommandLine exitWith(std::string out) {
   CommandLine r;
   r.action = CommandLine::Action::Exit;
@@ -50,25 +50,53 @@ CommandLine exitWith(std::string out) {
   return r;
 }
 
+// The words of `list` ("437, 737, ...") on lines of at most kUsageWidth
+// columns, each begun with `indent`.
+std::string wrapped(const std::string& list, const std::string& indent) {
+  std::string out, line = indent;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(' ', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string word = list.substr(at, end - at);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > kUsageWidth) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
 }  // namespace
 
 std::string usageText() {
   std::string u =
-      "Usage: vorlix [--format=isi|wos] [--output=FILE] [--codepage=N] [//SWITCH ...]\n"
-      "       vorlix --check [--codepage=N]\n"
+      "Usage: vorlix [--format=isi] [--output=FILE] [//SWITCH ...]\n"
+      "       vorlix --format=wos [--output=FILE] [--codepage=N] [//SWITCH ...]\n"
+      "       vorlix --check [--codepage=N] [//SWITCH ...]\n"
       "       vorlix --help | --version\n"
-      "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of the current directory into isi.txt.\n"
+      "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of the current directory into\n"
+      "isi.txt.\n"
       "  --format=isi   the ISI tagged form, byte for byte as always (the default)\n"
       "  --format=wos   the Web of Science plain-text export form, in UTF-8\n"
       "  --output=FILE  write FILE instead of isi.txt\n"
-      "  --codepage=N   read every table in code page N (with --format=wos or --check):\n";
-  u += "                 " + supportedCodePageList() + "\n";
+      "  --codepage=N   read every table in code page N (--format=wos, --check):\n";
+  u += wrapped(supportedCodePageList(), std::string(17, ' '));
   u += "  --check        report what a conversion would leave out; writes no file\n"
+       "  --help         this text\n"
+       "  --version      the version of the program\n"
        "Run-time switches begin with // (//STDERR, //GT:NUL, //NOALERT, ...).\n";
   return u;
 }
 
-std::string versionText() { return std::string("vorlix ") + VORLIX_VERSION + "\n"; }
+std::string versionText() {
+  std::string v = std::string("vorlix ") + kVersion;
+  if (kCommit[0] != '\0') v += std::string(" (commit ") + kCommit + ")";
+  return v + "\n";
+}
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;

@@ -28,5 +28,27 @@ TEST(CheckReport, KeysAreQuotedEscapedAndDecoded) {
   }
 }
 
+// Counts and record numbers are written as the progress line writes them.
+TEST(CheckReport, LargeCountsAreGroupedByThrees) {
+  CheckFindings f;
+  f.core.name = "core";
+  f.core.open = true;
+  f.core.records = 161006;
+  const char* names[] = {"au", "cs", "cr"};
+  for (int i = 0; i < 3; ++i) {
+    f.details[i].name = names[i];
+    f.details[i].open = true;
+  }
+  TableFindings& au = f.details[0];
+  au.records = 1234567;
+  au.written = 1234213;
+  au.leftOut = 354;
+  au.leftOutShown.push_back({100152, "P1", 100150, 100151});
+  const std::string report = formatReport(f);
+  for (const char* text : {"161,006", "1,234,567", "1,234,213", "100,152", "100,150-100,151",
+                           "A conversion would not write 354 of 1,234,567 detail records."})
+    EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -186,10 +186,23 @@ TEST(CommandLine, HelpAndVersionEndAtOnceWithCode0OnStandardOutput) {
 
 TEST(CommandLine, UsageNamesEveryOptionAndTheCodePages) {
   std::string u = usageText();
-  for (const char* word : {"--format=isi|wos", "--output=FILE", "--codepage=N", "--check", "--help",
-                           "--version", "//", "437, 737", "10000"})
+  for (const char* word : {"--format=isi", "--format=wos", "--output=FILE", "--codepage=N",
+                           "--check", "--help", "--version", "//", "437, 737", "10000"})
     EXPECT_NE(u.find(word), std::string::npos) << word;
   EXPECT_TRUE(u.ends_with("\n"));
+}
+
+// An 80-column console shows every line of the usage whole, without a wrap
+// (a character in the last column moves the cursor to the next line).
+TEST(CommandLine, UsageKeepsTo79Columns) {
+  std::string u = usageText();
+  size_t start = 0;
+  while (start < u.size()) {
+    size_t end = u.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 79u) << u.substr(start, end - start);
+    start = end + 1;
+  }
 }
 
 TEST(CommandLine, AnEmptyCommandLineStillRuns) {

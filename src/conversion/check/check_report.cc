@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/code_pages.h"
+#include "base/count_text.h"
 
 namespace vorlix {
 
@@ -42,7 +43,8 @@ size_t displayWidth(std::string_view s) {
   return n;
 }
 
-std::string number(uint64_t n) { return std::to_string(n); }
+// Counts and record numbers, grouped as everywhere ("161,006").
+std::string number(uint64_t n) { return countText(n); }
 
 // "1 record", "2 records".
 std::string counted(uint64_t n, const char* one, const char* many) {

@@ -2,7 +2,8 @@
 //
 // Plain UTF-8 text with LF line ends, for a person first and a script second,
 // in lines of at most 80 characters but for long keys and large numbers:
-// numbers without separators, tables aligned with blanks, keys in double
+// counts and record numbers grouped by threes ("161,006", base/count_text.h)
+// as in every text of the program, tables aligned with blanks, keys in double
 // quotes so that leading blanks show (a control character as \xNN, a quote or
 // backslash after a backslash; a key of more than kShownKeyBytes bytes cut
 // there), decoded from the table's code page. In this order, each part only

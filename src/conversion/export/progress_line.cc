@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/count_text.h"
 #include "runtime/console/console.h"
 #include "runtime/console/screen_model.h"
 
@@ -14,17 +15,6 @@ namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // Clock reads between two redraws, about.
 constexpr int kChecksPerRedraw = 25;
-
-// 1234567 as "1,234,567".
-std::string grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // Seconds as "0:07", "12:34", "1:02:03".
 std::string clockText(double seconds) {
@@ -51,14 +41,14 @@ ProgressLine::ProgressLine(Console& console, uint64_t total, std::string fileNam
 }
 
 std::string ProgressLine::progressText(uint64_t done, uint64_t total, double seconds) {
-  std::string t = grouped(done) + " of " + grouped(total) + " publications";
+  std::string t = countText(done) + " of " + countText(total) + " publications";
   if (total > 0) {
     uint64_t percent = done >= total ? 100 : done * 100 / total;
     t += "  " + std::to_string(percent) + "%";
   }
   if (seconds > 0 && done > 0) {
     double rate = static_cast<double>(done) / seconds;
-    t += "  " + grouped(static_cast<uint64_t>(rate)) + " per second";
+    t += "  " + countText(static_cast<uint64_t>(rate)) + " per second";
     if (total > done) t += "  " + clockText(static_cast<double>(total - done) / rate) + " left";
   }
   return t;
@@ -68,12 +58,12 @@ std::string ProgressLine::summaryText(uint64_t done, const std::string& fileName
                                       bool complete) {
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
-  std::string t = grouped(done) + (done == 1 ? " publication" : " publications");
+  std::string t = countText(done) + (done == 1 ? " publication" : " publications");
   t += complete ? " written to " + fileName : " converted, no file written";
   t += " in " + std::string(time);
   if (seconds > 0 && done > 0)
-    t +=
-        " (" + grouped(static_cast<uint64_t>(static_cast<double>(done) / seconds)) + " per second)";
+    t += " (" + countText(static_cast<uint64_t>(static_cast<double>(done) / seconds)) +
+         " per second)";
   return t;
 }
 
