@@ -10,12 +10,45 @@
 #include "conversion/command_line.h"
 #include "conversion/vorlix.h"
 #include "platform/break_event.h"
+#include "platform/console_window.h"
 #include "platform/exit_cleanup.h"
 #include "platform/exit_signals.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
 #include "platform/write_fully.h"
 #include "runtime/runtime.h"
+
+namespace {
+
+// Started from Explorer (a double click, a folder dropped on vorlix.exe), the
+// console window is the program's alone and closes the moment it ends
+// (platform/console_window.h). There the program ends by saying what it did,
+// when the window does not show that yet (the summary line; a message, the
+// usage or the check's report stands there already), and waits for a key;
+// not when the user stopped it (Ctrl+C, Ctrl+Break, closing the window).
+// Started from a console or a script, or with a stream redirected, it never
+// waits. The wait comes when main returns, whichever way, or before an
+// unrecoverable error ends the process.
+class ClosingPause {
+ public:
+  ClosingPause() : own_(vorlix::consoleWindowIsOwn()) {}
+  ~ClosingPause() { wait(); }
+  vorlix::ConversionSummary summary;
+
+  void wait() {
+    if (!own_ || waited_ || vorlix::breakWasRaised()) return;
+    waited_ = true;
+    std::string text = "\r\n";
+    if (!summary.text.empty() && !summary.shown) text += summary.text + "\r\n\r\n";
+    vorlix::waitForKeyToClose(text + "Press any key to close this window.");
+  }
+
+ private:
+  const bool own_;
+  bool waited_ = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before any file is opened: a table must never take the place of a closed
@@ -27,6 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorlix::installPipeSignalHandler();
+  ClosingPause pause;
   // The program's own options; without any, the command line reaches the run
   // time as it is.
   vorlix::CommandLine command = vorlix::parseCommandLine(vorlix::commandLineWords(argc, argv));
@@ -45,6 +79,10 @@ int main(int argc, char** argv) {
   env.args = options.runtimeArgs;
   env.getenv = vorlix::environmentVariable;
   env.programPath = vorlix::programPath(argc > 0 ? argv[0] : "vorlix");
+  env.endProcess = [&pause](int code) {
+    pause.wait();
+    vorlix::endProcessNow(code);
+  };
   if (options.check) {
     vorlix::CheckOptions check;
     check.codePage = options.codePage;
@@ -55,6 +93,7 @@ int main(int argc, char** argv) {
   conversion.form = options.form;
   conversion.outputName = options.outputName;
   conversion.codePage = options.codePage;
+  conversion.summary = &pause.summary;
   return vorlix::runProgram(std::move(env), [conversion](vorlix::Runtime& rt) {
     vorlix::registerVorlixWith(rt, conversion);
   });

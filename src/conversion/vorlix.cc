@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -541,9 +542,15 @@ void Vorlix::run() {
   // together now (see prebuildKeyIndexes), not one by one at the searches.
   if (export_ && export_->isOpen() && options_.fastPass)
     rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr});
+  const auto started = std::chrono::steady_clock::now();
+  uint64_t publications = 0;
   for (;;) {
-    if (pool_ && fastPublication()) continue;
+    if (pool_ && fastPublication()) {
+      ++publications;
+      continue;
+    }
     if (!publication(statements)) break;
+    ++publications;
     if (export_) {
       checkFast();
       startFast();
@@ -554,6 +561,10 @@ void Vorlix::run() {
 
   // The closing sequence.
   at(78);
+  // The file is still open unless its creation was given up (Default). (In
+  // the export form it may yet fail to replace the old one; the progress line
+  // then says so itself.)
+  const bool written = export_ ? export_->isOpen() : rt_.output->altOpen();
   DBCLOSEALL();
   step(), step();  // __SETFORMAT(): no form is active
   step(), step();  // __MVCLEAR()
@@ -563,6 +574,12 @@ void Vorlix::run() {
   SET(18, {text("OFF")});
   SETALTFILE({text("")});
   at(79);
+  if (ConversionSummary* summary = options_.summary) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    summary->text = ProgressLine::summaryText(publications, outputName_, seconds, written);
+    summary->shown = export_ && rt_.console->driver().screen();
+  }
 }
 
 }  // namespace

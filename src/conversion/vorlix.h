@@ -15,6 +15,17 @@ namespace vorlix {
 
 void VORLIX(Runtime& rt, const std::vector<std::string>& args);
 
+// What a conversion that came to its end did, in the words of the export
+// form's summary line ("5 publications written to isi.txt in 0.1 s"), for a
+// console window of the program's own, which shows it before it closes
+// (main.cc). `shown`: the console shows that line already (the export form's
+// progress line on a screen ends with it). Left empty when the run ended
+// early (Quit, the cancel key).
+struct ConversionSummary {
+  std::string text;
+  bool shown = false;
+};
+
 // What the program's options ask of VORLIX (the defaults are the exact form
 // into isi.txt), and how it makes the publications of the export form, for
 // comparing its two ways: fastPass false makes every one statement by
@@ -26,6 +37,7 @@ struct VorlixOptions {
   std::optional<int> codePage;         // --codepage, for every table
   bool fastPass = true;
   uint64_t* fastPublications = nullptr;
+  ConversionSummary* summary = nullptr;  // filled at the end, when given
 };
 void VORLIX(Runtime& rt, const std::vector<std::string>& args, const VorlixOptions& options);
 

@@ -29,6 +29,10 @@ bool takeBreak();
 // key waits, which end early when it is).
 bool breakPending();
 
+// Whether the event has been raised in this process at all, taken since or
+// not: the user asked the program to stop (or closed its window).
+bool breakWasRaised();
+
 // The flag itself: written by the handlers (through raiseBreak) and by tests
 // that stand in for them; everything else goes through the functions above.
 extern std::atomic<int> gBreakPending;

@@ -23,7 +23,7 @@ Runtime::Runtime(RuntimeEnvironment e)
                  return nullptr;
                })),
       areas(settings, fs, *this, memvars, procs) {
-  terminate = [](int code) { endProcessNow(code); };
+  terminate = env.endProcess ? env.endProcess : [](int code) { endProcessNow(code); };
 
   // The error channel: standard output with //STDERR (no value, 0 or 1).
   int errorFd = env.errFd;

@@ -11,6 +11,7 @@
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/console_window.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/program_run.h"
@@ -105,6 +106,13 @@ TEST(ProcessPath, NamesTheRunningProgramFile) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   EXPECT_EQ(programPath("whatever"), std::string(self, static_cast<size_t>(n)));
+}
+
+// A terminal outlives the programs run in it: the program never waits for a
+// key before it ends, at a terminal or anywhere else.
+TEST(ConsoleWindow, IsNeverTheProgramsOwnAndTheWaitReturnsAtOnce) {
+  EXPECT_FALSE(consoleWindowIsOwn());
+  waitForKeyToClose("Press any key to close this window.");
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ struct RuntimeEnvironment {
   std::string programPath;  // full path of the program file
   // Builds the terminal driver; nullptr chooses by the switches and the terminal.
   std::function<std::unique_ptr<TerminalDriver>(const std::string& name)> driverFactory;
+  // Ends the process at once with the exit code, after an unrecoverable
+  // error has been reported; nullptr ends it straight away (endProcessNow).
+  std::function<void(int exitCode)> endProcess;
 };
 
 }  // namespace vorlix
