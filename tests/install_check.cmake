@@ -1,5 +1,6 @@
 # Installs the build BUILD into a fresh prefix PREFIX, as a user would with
-# cmake --install, and checks that the program and its manual page arrive.
+# cmake --install, and checks that the program and its manual page arrive,
+# the page with the version of the build (VERSION).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -12,7 +13,7 @@ foreach(f bin/vorlix share/man/man1/vorlix.1)
   endif()
 endforeach()
 file(READ ${PREFIX}/share/man/man1/vorlix.1 page)
-if(NOT page MATCHES "\\.TH VORLIX 1")
-  message(FATAL_ERROR "vorlix.1 is not the manual page")
+if(NOT page MATCHES "\\.TH VORLIX 1 [^\n]*\"vorlix ${VERSION}\"")
+  message(FATAL_ERROR "vorlix.1 is not the manual page of vorlix ${VERSION}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})
