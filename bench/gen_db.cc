@@ -919,10 +919,9 @@ uint64_t writeExpectedExport(const Options& o, const std::vector<uint32_t>& entr
     start("CR");
     for (const std::string& ref : p.references)
       for (const std::string& q : exportPieces(ref, referenceCodePage(o.memo))) piece(q);
-    char tc[16];
-    snprintf(tc, sizeof tc, "%5u", c.tcBlank ? 0u : c.tc);
+    // The count alone; a blank TC gives no line.
     start("TC");
-    piece(tc);
+    if (!c.tcBlank) piece(std::to_string(c.tc));
     for (int k = 0; k < 10; ++k) value(kExportTagsAfter[k], c.text[PU + k], kCoreCodePage);
     start("UT");
     if (entry & kLostKey) {

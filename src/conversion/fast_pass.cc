@@ -162,9 +162,14 @@ class FastPass {
   // QOUT(tag + TRIM(STR(field)))
   void numberLine(size_t line) {
     steps_ += steps::kNumberLine;
-    number(plan_.fields[line]);
+    const FastField& f = plan_.fields[line];
+    number(f);
     number_ = renderNumber(value_);
-    pub_.*kPublicationLines[line].value = withoutTrailingBlanks(number_);
+    // The export form writes no line for a number never entered.
+    pub_.*kPublicationLines[line].value =
+        plan_.tables[area_].table->blankNumber(f.number, current())
+            ? std::string_view()
+            : withoutTrailingBlanks(number_);
   }
 
  private:

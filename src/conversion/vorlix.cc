@@ -247,6 +247,16 @@ class Vorlix {
     rt_.areas.DBCLOSEALL();
   }
 
+  // Whether `name` is a number field of the current area stored as text and
+  // blank in the current record (read by the lookup just made).
+  bool blankNumberField(NameRef& name) {
+    WorkArea* wa = rt_.areas.current();
+    if (!wa || !wa->table) return false;
+    DbfTable& t = *wa->table;
+    const int n = t.fieldIndex(name);
+    return n != 0 && t.blankNumber(n, t.recordBuffer());
+  }
+
   // The value of a name that characterField did not give as record bytes:
   // lookupName goes on from where characterField stopped.
   Value valueOf(WorkAreas::FieldText got, NameRef& n) {
@@ -418,7 +428,10 @@ class Vorlix {
       Value tag = v.text(l.tag);
       Value count = v.TRIM(v.STR(v.name(v.fields_[line])));
       const size_t tagLength = std::string_view(l.tag).size();
-      v.QOUTLine(line, v.plus(std::move(tag), std::move(count)), tagLength, 0);
+      Value text = v.plus(std::move(tag), std::move(count));
+      // The export form writes no line for a number never entered.
+      if (v.export_ && v.blankNumberField(v.fields_[line])) text = Value::string(l.tag);
+      v.QOUTLine(line, text, tagLength, 0);
     }
   };
 

@@ -433,6 +433,14 @@ bool DbfTable::decodeInPlace(int n, const uint8_t* record, Value& out) const {
   return true;
 }
 
+bool DbfTable::blankNumber(int n, const uint8_t* record) const {
+  if (n < 1 || n > fieldCount()) return false;
+  const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];
+  if (f.type != 'N' && f.type != 'F') return false;
+  const uint8_t* p = record + f.offset;
+  return std::all_of(p, p + f.length, [](uint8_t b) { return b == ' '; });
+}
+
 bool DbfTable::memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const {
   if (n < 1 || n > fieldCount() || !memo_) return false;
   const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];

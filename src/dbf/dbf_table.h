@@ -136,6 +136,10 @@ class DbfTable {
   bool decodeInPlace(int n, const uint8_t* record, Value& out) const;
   bool memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const;
 
+  // Whether field n is a number stored as text (types N and F) whose bytes
+  // in `record` are all blanks: a value never entered, which decodes as 0.
+  bool blankNumber(int n, const uint8_t* record) const;
+
   // The bytes of the record buffer (after readRecord).
   const uint8_t* recordBuffer() const { return buffer_.data(); }
 

@@ -145,7 +145,7 @@ TEST(ExportForm, TheFormAtAGlance) {
                                      "RP ,, Smith, J, Univ North.",
                                      "CR Doe R, 2001, J EXAMPLES, V166, P1",
                                      "   Roe K, 2010, PLANT J, V61, P2",
-                                     "TC   12",
+                                     "TC 12",
                                      "PU NORTH PRESS",
                                      "SN 1234-5678",
                                      "J9 J EXAMPLES",
@@ -162,7 +162,7 @@ TEST(ExportForm, TheFormAtAGlance) {
                                      "PT J",
                                      "AU Roe, K",
                                      "AF Roe, K",
-                                     "TC    0",
+                                     "TC 0",
                                      "UT P2",
                                      "ER",
                                      "EF"}));
@@ -255,9 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                      p.addresses = {{" \r\n ", 999}, {"c", 1}};
                    }),
                    {"C1 c."}},
-        // TC as STR gives it, leading blanks kept; never trimmed or dropped
-        // unless the text is empty.
-        PiecesCase{"tc_kept", with([](Pub& p) { p.tc = "    0"; }), {"TC     0"}},
+        // TC is the number alone, STR's leading blanks gone; no line only
+        // when the text is empty (a blank TC field).
+        PiecesCase{"tc_number_alone", with([](Pub& p) { p.tc = "    0"; }), {"TC 0"}},
+        PiecesCase{"tc_decimals", with([](Pub& p) { p.tc = "  12.50"; }), {"TC 12.50"}},
         PiecesCase{"tc_stars", with([](Pub& p) { p.tc = "***"; }), {"TC ***"}},
         // Fields in their order, each tag once.
         PiecesCase{"every_core_field",
@@ -395,8 +396,7 @@ TEST(ExportForm, AppendsToWhatTheBufferHolds) {
   pub.authors = {"A"};
   Views v(pub, 1);
   form.appendRecord(v.p, out);
-  EXPECT_EQ(out.view(),
-            std::string(5000, 'x') + "\r\nPT J\r\nAU A\r\nAF A\r\nTC     0\r\nUT P1\r\nER");
+  EXPECT_EQ(out.view(), std::string(5000, 'x') + "\r\nPT J\r\nAU A\r\nAF A\r\nTC 0\r\nUT P1\r\nER");
 }
 
 TEST(ExportForm, ManyRepeatedAndNumberedKeysStayUnique) {

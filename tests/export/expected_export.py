@@ -19,7 +19,7 @@ The record layout, for every core record in record order:
     C1        addresses with CSNR below 999, in cs order
     RP        reprint addresses (CSNR 999 or more), each ",, " + address
     CR        cited references
-    TC        "TC " + STR(TC), leading blanks kept
+    TC        "TC " + STR(TC) without its leading blanks; none for a blank TC
     PU SN J9 PD PY VL IS BP EP PG
     UT        the key, unique in the file
     ER
@@ -64,11 +64,10 @@ makes the same ones:
     already ends in "."; a reprint address gets ",, " before its first
     piece.  So a reprint address "A" CR LF "B" gives "RP ,, A" and "   B.".
     The CSNR test is that of the exact form: a blank CSNR is 0, a C1.
- 5. TC: the line is "TC " followed by STR of the number, as in the exact
-    form: right-aligned in the field's width, leading blanks kept ("TC
-    12" for 12 in a 5-wide field).  The rule "no line for an empty value"
-    never drops it: STR always gives at least one character, and a blank
-    TC is the number 0 ("TC     0"), a value and not an empty text.
+ 5. TC: the line is "TC " followed by STR of the number without its
+    leading blanks: the number alone ("TC 12" for 12 in a 5-wide field).
+    A TC field left blank (a number stored as text, N or F, all blanks)
+    gives no line, as any other blank field; a stored 0 gives "TC 0".
  6. UT: the key is decoded and cleaned as in 2, except that CR and LF
     become blanks too, so that UT is always one line; then its trailing
     blanks go (leading blanks stay).  An empty result is written as "#"
@@ -321,6 +320,12 @@ class Table:
         if at + length > len(memo):
             raise Refused("%s: block %d cut short" % (self.memo_path, block))
         return memo[at:at + length]
+
+    def blank_number(self, n, name):
+        """Whether a number field stored as text (N, F) is all blanks."""
+        ftype, offset, length, _ = self.field(name)
+        raw = self.record(n)[offset:offset + length]
+        return ftype in "NF" and raw == b" " * length
 
     def number(self, n, name):
         """(value, width, decimals) of a number field of record n."""
@@ -594,7 +599,7 @@ def export_records(directory, codepage=None):
         value, width, decimals = core.number(n, "TC")
         if width is None:
             raise Refused("%s: TC as a double is not read here" % core.path)
-        tc = str_number(value, width, decimals)
+        tc = "" if core.blank_number(n, "TC") else str_number(value, width, decimals).lstrip(" ")
         rec.append(("TC", [[tc]] if tc else []))
         for tag in ("PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"):
             rec.append((tag, [text(core, n, tag)]))

@@ -272,12 +272,13 @@ def expected(db):
         field("C1", c1)
         field("RP", rp)
         field("CR", [pieces(text_of(r[cr.column("CR")])) for r in run(cr, k)])
+        # The count alone; a blank TC (None) gives no line.
         tc = value["TC"]
         width = [f for f in core.fields if f[0] == "TC"][0]
-        if width[3]:
-            lines.append("TC " + "%*.*f" % (width[2], width[3], tc or 0.0))
-        else:
-            lines.append("TC " + "%*d" % (width[2], tc or 0))
+        if tc is not None and width[3]:
+            lines.append("TC " + "%.*f" % (width[3], tc))
+        elif tc is not None:
+            lines.append("TC %d" % tc)
         for tag in ("PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"):
             field(tag, [pieces(text_of(value[tag]))])
         ut = text_of(value["NR"]).translate(CONTROLS).replace("\r", " ").replace("\n", " ")
@@ -318,11 +319,11 @@ def tiny():
         "TI Soil carbon stocks\r\nSO JOURNAL OF EXAMPLES\r\nLA English\r\nDT Article\r\n"
         "C1 Univ North, Dept Soil, Northtown.\r\nRP ,, Smith, J, Univ North.\r\n"
         "CR Doe R, 2001, J EXAMPLES, V166, P1\r\n   Roe K, 2010, PLANT J, V61, P2\r\n"
-        "TC    12\r\nPU NORTH PRESS\r\nSN 1234-5678\r\nJ9 J EXAMPLES\r\nPD JAN\r\nPY 2015\r\n"
+        "TC 12\r\nPU NORTH PRESS\r\nSN 1234-5678\r\nJ9 J EXAMPLES\r\nPD JAN\r\nPY 2015\r\n"
         "VL 180\r\nIS 1\r\nBP 1\r\nEP 10\r\nPG 10\r\nUT A1\r\nER\r\n"
         "\r\n"
         "PT J\r\nAU Roe, K\r\nAF Roe, K\r\nTI Root growth\r\nSO PLANT J\r\nLA English\r\n"
-        "DT Review\r\nTC     0\r\nPY 2016\r\nUT A2\r\nER\r\n"
+        "DT Review\r\nPY 2016\r\nUT A2\r\nER\r\n"
         "EF").encode("ascii")
     return dict(core=core, au=au, cs=cs, cr=cr), literal
 

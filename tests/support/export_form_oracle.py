@@ -36,6 +36,10 @@ class FakeTable:
     def number(self, n, name):
         return (self.rows[n][self.number_fields[name]], 10, 0)
 
+    def blank_number(self, n, name):
+        # A blank TC is given as the empty STR text, which gives no line too.
+        return False
+
 
 def main():
     sys.dont_write_bytecode = True  # leaves the tree it reads as it was

@@ -502,15 +502,19 @@ void ExportForm::appendLines(const ExportPublication& p, ByteBuffer& out) const 
       case LineKind::Text:
         sink.value(p.*l.value, cells, l.exportTag, first);
         break;
-      case LineKind::Number:
-        // The STR text, as it is: ASCII.
-        if (!(p.*l.value).empty()) {
+      case LineKind::Number: {
+        // The count alone (ASCII): STR's leading blanks go; no line for a
+        // blank field, whose text the channel gives empty.
+        const std::string_view v = p.*l.value;
+        const std::string_view count = v.substr(std::min(v.find_first_not_of(' '), v.size()));
+        if (!count.empty()) {
           sink.put("\r\n");
           sink.put(l.exportTag);
           sink.put(" ");
-          sink.put(p.*l.value);
+          sink.put(count);
         }
         break;
+      }
       case LineKind::Author: {
         const size_t start = sink.offset();
         for (std::string_view a : p.authors) sink.value(a, cells, l.exportTag, first);

@@ -26,8 +26,9 @@
 //   reprint address gets ",, " before its first piece. The CSNR test is that
 //   of the ISI form: below 999 (a blank CSNR is 0) is C1, anything else RP
 //   (NaN included, since it is not below 999).
-// - TC is "TC " and the STR text as given (ASCII; leading blanks kept); no line
-//   only when that text is empty.
+// - TC is "TC " and the STR text without its leading blanks (ASCII: "TC 12");
+//   no line when that text is empty (the channel gives the empty text for a
+//   blank TC field).
 // - UT is the key decoded as above with CR and LF made blanks as well, so it is
 //   one line, without its trailing blanks; an empty result is "#" and the
 //   record's number in core ("#4"). When the text has been given to an earlier

@@ -29,7 +29,8 @@
 //   text were made already (ExportForm::appendBody and makeId, on another
 //   thread), with its UT made unique and ER, in its place among the others.
 // - The values are those the exact form writes after the tag: trimmed texts,
-//   an address without its final ".", TC as STR gives it. The code page of
+//   an address without its final ".", TC as STR gives it (empty for a TC
+//   field left blank). The code page of
 //   each table comes from its header's mark, or the one given to the
 //   constructor (--codepage) for every table.
 // - form() is the form of the open file, for appendBody; it lives until the
