@@ -51,4 +51,15 @@ ErrorRecord runtimeError(const std::string& subSystem, int genCode, int subCode,
   return r;
 }
 
+std::string nameWithCaseVariants(const std::string& name,
+                                 const std::vector<std::string>& variants) {
+  if (variants.empty()) return name;
+  std::string out = name + " (";
+  for (size_t i = 0; i < variants.size(); ++i) {
+    if (i > 0) out += i + 1 == variants.size() ? " and " : ", ";
+    out += variants[i];
+  }
+  return out + " differ only in letter case)";
+}
+
 }  // namespace vorlix

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/value.h"
 
@@ -82,6 +83,12 @@ bool retryWhileFailing(ErrorLauncher& errors, ErrorRecord& record, Attempt attem
 // generic description of genCode, and the given file, codes and flags.
 ErrorRecord fileError(const std::string& subSystem, int genCode, int subCode,
                       const std::string& filename, int osCode, bool canRetry, bool canDefault);
+
+// The file name of an open error when the name is missing because several
+// files differ from it only in letter case (`variants`, see the file layer):
+// "core.dbf (CORE.DBF and Core.dbf differ only in letter case)". Without
+// variants the name as it is.
+std::string nameWithCaseVariants(const std::string& name, const std::vector<std::string>& variants);
 
 // A run-time record: severity 2, subsystem, codes, the generic description and
 // the operation; no flags.

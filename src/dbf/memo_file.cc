@@ -53,6 +53,9 @@ std::unique_ptr<MemoFile> MemoFile::open(MemoType memoType, const std::string& t
   auto failed = [&](ErrorRecord& r) {
     if (!raised) r = fileError(kTableDriver, gen::kOpen, 1002, name, osError, true, true);
     raised = true;
+    // A name that only files in other letter case have is named with them.
+    r.filename = nameWithCaseVariants(
+        name, osError == kOsFileNotFound ? ctx.fs.caseVariants(name) : std::vector<std::string>{});
   };
   if (!retryWhileFailing(ctx.errors, record, attempt, failed)) return nullptr;
 

@@ -151,6 +151,9 @@ class ReadAheadFileSystem : public FileSystem {
   }
   bool exists(const std::string& path) override { return inner_.exists(path); }
   bool erase(const std::string& path) override { return inner_.erase(path); }
+  std::vector<std::string> caseVariants(const std::string& path) override {
+    return inner_.caseVariants(path);
+  }
 
  private:
   FileSystem& inner_;

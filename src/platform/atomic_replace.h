@@ -22,6 +22,10 @@
 //   sees the old file or the new one, never a part. On POSIX this is rename(2);
 //   on Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING, after the held
 //   handle of `to` is released.
+// - Names have no letter case, as in the file layer: on POSIX, when `to` is
+//   missing and one file's name differs from it only in letter case, that
+//   file is the one holdTarget holds and replace replaces (the new file gets
+//   the name `to`, the old one is removed).
 // - removeFileNow is async-signal-safe (POSIX: unlink) and may be called from a
 //   signal handler or a console control handler.
 //

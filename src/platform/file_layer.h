@@ -19,12 +19,20 @@
 //   allows it (readOnlyFallback).
 // - create never empties a file that another program holds.
 // - On POSIX no descriptor of a file opened here is ever 0, 1 or 2.
+// - Names have no letter case, as on the system the program was made for:
+//   Windows has none of its own; on POSIX a name that is missing stands for
+//   the one entry of its directory that differs from it only in ASCII letter
+//   case (CORE.DBF for core.dbf; see platform/posix/case_names_posix.h). The
+//   name as given always wins; two or more such entries and none of the
+//   name itself make the name missing (kOsFileNotFound), and caseVariants
+//   names them. The callers keep the name they asked for in their messages.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorlix {
 
@@ -91,7 +99,10 @@ class FileSystem {
                                      bool allowReadOnlyFallback, int& osError) = 0;
   // Creates a file for reading and writing with no sharing, replacing an old
   // one. The file is locked before it is truncated, so a file that another
-  // program holds is left untouched (osError 32).
+  // program holds is left untouched (osError 32). The file gets the name as
+  // given: an old file whose name differs only in letter case is replaced by
+  // it (removed first, where it could be erased; else the create fails as
+  // for that file).
   virtual std::unique_ptr<File> create(const std::string& path, int& osError) = 0;
   // True when the name is present and is neither a directory nor a device.
   virtual bool exists(const std::string& path) = 0;
@@ -99,6 +110,9 @@ class FileSystem {
   // held by another program. A symbolic link is removed itself, wherever it
   // leads (also nowhere); its target is never touched.
   virtual bool erase(const std::string& path) = 0;
+  // When `path` is missing because two or more entries of its directory
+  // differ from it only in letter case: their names, sorted; else none.
+  virtual std::vector<std::string> caseVariants(const std::string& /*path*/) { return {}; }
 };
 
 // The real file system of the machine the program is built for.

@@ -1,17 +1,22 @@
 // The small platform interfaces on the real system: the clock's calendar
-// against the C library's, the append-only log file, the program path.
+// against the C library's, the append-only log file, the program path, names
+// in any letter case.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/console_window.h"
+#include "platform/file_layer.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/program_run.h"
@@ -113,6 +118,96 @@ TEST(ProcessPath, NamesTheRunningProgramFile) {
 TEST(ConsoleWindow, IsNeverTheProgramsOwnAndTheWaitReturnsAtOnce) {
   EXPECT_FALSE(consoleWindowIsOwn());
   waitForKeyToClose("Press any key to close this window.");
+}
+
+// The entries of a directory, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A name that is missing stands for the one entry that differs from it only
+// in letter case; the exact name wins; two such entries make it missing and
+// are named.
+TEST(FileLayer, NamesInAnyLetterCase) {
+  FileSystem& fs = posixFileSystem();
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;  // each holds its own name
+    const char* asked;
+    const char* opened;  // the file whose bytes the open gives; nullptr: missing
+    std::vector<std::string> variants;
+    int missing = kOsFileNotFound;  // the code when it is missing
+  };
+  const Case cases[] = {
+      {"exact", {"core.dbf"}, "core.dbf", "core.dbf", {}},
+      {"upper case", {"CORE.DBF"}, "core.dbf", "CORE.DBF", {}},
+      {"mixed case", {"Au.Dbt"}, "au.dbt", "Au.Dbt", {}},
+      {"exact wins", {"CORE.DBF", "core.dbf"}, "core.dbf", "core.dbf", {}},
+      {"exact wins over two", {"CORE.DBF", "Core.dbf", "core.dbf"}, "core.dbf", "core.dbf", {}},
+      {"two variants", {"CORE.DBF", "Core.dbf"}, "core.dbf", nullptr, {"CORE.DBF", "Core.dbf"}},
+      {"only ASCII letters fold", {"CORE.DBF"}, "core.dbf.", nullptr, {}},
+      {"in a directory", {"sub/CORE.DBF"}, "sub/core.dbf", "sub/CORE.DBF", {}},
+      {"not the directory", {"sub/core.dbf"}, "SUB/core.dbf", nullptr, {}, kOsPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = testing::makeScratchDir("case-names");
+    std::filesystem::create_directory(dir + "/sub");
+    for (const std::string& f : c.files) testing::writeFile(dir + "/" + f, f);
+    int os = -1;
+    std::unique_ptr<File> file =
+        fs.open(dir + "/" + c.asked, Access::ReadOnly, Sharing::Exclusive, false, os);
+    ASSERT_EQ(file != nullptr, c.opened != nullptr);
+    if (file) {
+      EXPECT_EQ(os, 0);
+      char buf[64] = {};
+      const size_t n = file->readAt(0, buf, sizeof buf, &os);
+      EXPECT_EQ(std::string(buf, n), c.opened);
+    } else {
+      EXPECT_EQ(os, c.missing);
+    }
+    file.reset();
+    EXPECT_EQ(fs.exists(dir + "/" + c.asked), c.opened != nullptr);
+    EXPECT_EQ(fs.caseVariants(dir + "/" + c.asked), c.variants);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// An output file created under a name whose file exists in other letters
+// replaces that file: the directory never holds both. The erase removes the
+// one file of the name in any case; a read-only one stays and refuses the
+// create as that file itself would.
+TEST(FileLayer, CreateAndEraseReplaceTheFileInOtherLetters) {
+  FileSystem& fs = posixFileSystem();
+  const std::string dir = testing::makeScratchDir("case-create");
+  testing::writeFile(dir + "/ISI.TXT", "old");
+  int os = -1;
+  ASSERT_NE(fs.create(dir + "/isi.txt", os), nullptr);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"isi.txt"});
+
+  std::filesystem::rename(dir + "/isi.txt", dir + "/Isi.Txt");
+  EXPECT_TRUE(fs.erase(dir + "/isi.txt"));
+  EXPECT_TRUE(entries(dir).empty());
+
+  testing::writeFile(dir + "/ISI.TXT", "old");
+  chmod((dir + "/ISI.TXT").c_str(), 0444);
+  EXPECT_FALSE(fs.erase(dir + "/isi.txt"));
+  EXPECT_EQ(fs.create(dir + "/isi.txt", os), nullptr);
+  EXPECT_EQ(os, kOsAccessDenied);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"ISI.TXT"});
+  EXPECT_EQ(testing::readFile(dir + "/ISI.TXT"), "old");
+
+  // Two files in other letters: neither is erased or replaced.
+  chmod((dir + "/ISI.TXT").c_str(), 0644);
+  testing::writeFile(dir + "/Isi.txt", "other");
+  EXPECT_FALSE(fs.erase(dir + "/isi.txt"));
+  ASSERT_NE(fs.create(dir + "/isi.txt", os), nullptr);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"ISI.TXT", "Isi.txt", "isi.txt"}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

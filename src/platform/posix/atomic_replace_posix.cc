@@ -8,6 +8,7 @@
 
 #include "platform/atomic_replace.h"
 #include "platform/file_layer.h"
+#include "platform/posix/case_names_posix.h"
 #include "platform/posix/os_codes_posix.h"
 
 namespace vorlix {
@@ -34,8 +35,12 @@ int fdOf(NativeFile f) { return static_cast<int>(f); }
 
 class PosixReplaceFileSystem : public ReplaceFileSystem {
  public:
-  int holdTarget(const std::string& path, NativeFile& held) override {
+  int holdTarget(const std::string& asked, NativeFile& held) override {
     held = kNoFile;
+    // A file whose name differs only in letter case is the one replaced (see
+    // replace).
+    CaseLookup found = lookUpAnyCase(asked);
+    const std::string& path = found.match == CaseMatch::Variant ? found.path : asked;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return 0;  // a missing directory is createNew's to report
@@ -95,7 +100,11 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
   }
 
   int replace(const std::string& from, const std::string& to) override {
+    // The new file takes the name asked for; an old one whose name differs
+    // only in letter case goes, so that the directory never holds both.
+    CaseLookup old = lookUpAnyCase(to);
     if (::rename(from.c_str(), to.c_str()) != 0) return osCodeFromErrno(errno);
+    if (old.match == CaseMatch::Variant) ::unlink(old.path.c_str());
     return 0;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_layer.h"
+#include "platform/posix/case_names_posix.h"
 #include "platform/posix/os_codes_posix.h"
 #include "platform/write_fully.h"
 
@@ -65,6 +66,16 @@ int aboveStandard(int fd) {
   return moved;
 }
 
+// The name to open for `path`: a missing one may stand for the one entry of
+// its directory that differs from it only in letter case. False when two or
+// more do (the name is then missing).
+bool nameToOpen(const std::string& path, std::string& actual) {
+  CaseLookup found = lookUpAnyCase(path);
+  if (found.match == CaseMatch::Ambiguous) return false;
+  actual = found.match == CaseMatch::Variant ? found.path : path;
+  return true;
+}
+
 // The read-only attribute: a file without any write permission bit is refused
 // for writing, also to a user whose rights would let the write through.
 bool readOnlyAttribute(int fd) {
@@ -118,9 +129,14 @@ class PosixFile : public File {
 
 class PosixFileSystem : public FileSystem {
  public:
-  std::unique_ptr<File> open(const std::string& path, Access access, Sharing sharing,
+  std::unique_ptr<File> open(const std::string& asked, Access access, Sharing sharing,
                              bool allowReadOnlyFallback, int& osError) override {
     osError = 0;
+    std::string path;
+    if (!nameToOpen(asked, path)) {
+      osError = kOsFileNotFound;
+      return nullptr;
+    }
     bool writable = access == Access::ReadWrite;
     int fd =
         aboveStandard(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY));
@@ -161,6 +177,10 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<File> create(const std::string& path, int& osError) override {
     osError = 0;
+    // The file gets the name asked for; an old one in other letters goes
+    // first, where it could be erased, so the directory never holds both.
+    CaseLookup old = lookUpAnyCase(path);
+    if (old.match == CaseMatch::Variant && (osError = removeFile(old.path)) != 0) return nullptr;
     int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (fd < 0) {
       osError = openErrorCode(path, errno);
@@ -193,26 +213,45 @@ class PosixFileSystem : public FileSystem {
     return std::make_unique<PosixFile>(fd, false);
   }
 
-  bool exists(const std::string& path) override {
+  bool exists(const std::string& asked) override {
+    std::string path;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISCHR(st.st_mode) &&
-           !S_ISBLK(st.st_mode);
+    return nameToOpen(asked, path) && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode);
   }
 
-  bool erase(const std::string& path) override {
+  bool erase(const std::string& asked) override {
+    std::string path;
+    return nameToOpen(asked, path) && removeFile(path) == 0;
+  }
+
+  std::vector<std::string> caseVariants(const std::string& path) override {
+    CaseLookup found = lookUpAnyCase(path);
+    return found.match == CaseMatch::Ambiguous ? found.names : std::vector<std::string>{};
+  }
+
+ private:
+  // Deletes the file of exactly this name: 0, or the code of the refusal.
+  static int removeFile(const std::string& path) {
     // A symbolic link is a name of its own: erasing it removes the link,
     // whether it leads to a file or nowhere, and never touches its target.
     struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return unlink(path.c_str()) == 0;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return unlink(path.c_str()) == 0 ? 0 : osCodeFromErrno(errno);
     // Only a file we could open for writing and lock is deleted, as on the
     // platform where a held or read-only file cannot be erased.
     int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd < 0) return false;
+    if (fd < 0) return openErrorCode(path, errno);
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !readOnlyAttribute(fd) &&
-              lockWhole(fd, true) && unlink(path.c_str()) == 0;
+    int code = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || readOnlyAttribute(fd))
+      code = kOsAccessDenied;
+    else if (!lockWhole(fd, true))
+      code = kOsInUse;
+    else if (unlink(path.c_str()) != 0)
+      code = osCodeFromErrno(errno);
     close(fd);
-    return ok;
+    return code;
   }
 };
 

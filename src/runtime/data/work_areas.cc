@@ -221,8 +221,14 @@ bool WorkAreas::openArea(const ValueList& args) {
                            /*allowReadOnlyFallback=*/true, os);
     return file != nullptr;
   };
-  // A refusal for lack of access reads as a file in use.
-  auto failed = [&](ErrorRecord& r) { r.osCode = os == kOsAccessDenied ? kOsInUse : os; };
+  // A refusal for lack of access reads as a file in use; a name that only
+  // files in other letter case have is named with them.
+  auto failed = [&](ErrorRecord& r) {
+    r.osCode = os == kOsAccessDenied ? kOsInUse : os;
+    r.filename = nameWithCaseVariants(
+        reported, os == kOsFileNotFound ? readAhead_.caseVariants(fileSystemName(found, settings_))
+                                        : std::vector<std::string>{});
+  };
   if (!retryWhileFailing(errors_, openError, attempt, failed)) return false;
 
   // Header, fields and memo file.
