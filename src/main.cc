@@ -1,5 +1,5 @@
-// vorlix: converts the tables core, au, cs and cr of the current directory
-// into isi.txt. See README.md for what the tables must hold.
+// vorlix: converts the tables core, au, cs and cr of a directory (the
+// current one by default) into isi.txt. See README.md for what the tables must hold.
 //
 // main wires the process to the run time: the standard descriptors and the
 // signals first, then the program's own options, the environment and the
@@ -8,11 +8,14 @@
 
 #include "conversion/check/check.h"
 #include "conversion/command_line.h"
+#include "conversion/run_places.h"
 #include "conversion/vorlix.h"
 #include "platform/break_event.h"
 #include "platform/console_window.h"
+#include "platform/console_streams.h"
 #include "platform/exit_cleanup.h"
 #include "platform/exit_signals.h"
+#include "platform/file_places.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
 #include "platform/write_fully.h"
@@ -64,6 +67,10 @@ int main(int argc, char** argv) {
   // The program's own options; without any, the command line reaches the run
   // time as it is.
   vorlix::CommandLine command = vorlix::parseCommandLine(vorlix::commandLineWords(argc, argv));
+  // The directory to convert and the output name, made sure of; the run
+  // then works in that directory.
+  if (command.action == vorlix::CommandLine::Action::Run)
+    command = vorlix::settlePlaces(std::move(command));
   if (command.action == vorlix::CommandLine::Action::Exit) {
     (void)vorlix::writeFully(1, command.out.data(), command.out.size());
     (void)vorlix::writeFully(2, command.err.data(), command.err.size());
@@ -83,6 +90,12 @@ int main(int argc, char** argv) {
     pause.wait();
     vorlix::endProcessNow(code);
   };
+  // The export written to standard output: the console goes to the terminal
+  // of standard error, or nowhere, so that nothing of it enters the export.
+  if (options.outputGiven && options.outputName == "-") {
+    const int console = vorlix::isTerminal(2) ? 2 : vorlix::openNullOutput();
+    if (console >= 0) env.outFd = console;
+  }
   if (options.check) {
     vorlix::CheckOptions check;
     check.codePage = options.codePage;
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
   vorlix::VorlixOptions conversion;
   conversion.form = options.form;
   conversion.outputName = options.outputName;
+  conversion.outputAsGiven = options.outputGiven;
   conversion.codePage = options.codePage;
   conversion.summary = &pause.summary;
   return vorlix::runProgram(std::move(env), [conversion](vorlix::Runtime& rt) {

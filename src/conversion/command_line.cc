@@ -31,12 +31,14 @@ constexpr Known kOptions[] = {
     {"--help", Option::Help, false},        {"--version", Option::Version, false},
 };
 
-CommandLine failure(const std::string& message) {
-  CommandLine r;
-  r.action = CommandLine::Action::Exit;
-  r.exitCode = 2;
-  r.err = "vorlix: " + message + "\n" + usageText();
-  return r;
+CommandLine failure(const std::string& message) { return usageError(message); }
+
+// A name that can only be a directory's: it ends with a separator.
+bool endsWithSeparator(const std::string& name) {
+#ifdef _WIN32
+  if (!name.empty() && name.back() == '\\') return true;
+#endif
+  return !name.empty() && name.back() == '/';
 }
 
 // The usage's lines keep to an 80-column console (the last column left free).
@@ -72,21 +74,30 @@ std::string wrapped(const std::string& list, const std::string& indent) {
 
 }  // namespace
 
+CommandLine usageError(const std::string& message) {
+  CommandLine r;
+  r.action = CommandLine::Action::Exit;
+  r.exitCode = 2;
+  r.err = "vorlix: " + message + "\n" + usageText();
+  return r;
+}
+
 std::string usageText() {
   std::string u =
-      "Usage: vorlix [--format=isi] [--output=FILE] [//SWITCH ...]\n"
-      "       vorlix --format=wos [--output=FILE] [--codepage=N] [//SWITCH ...]\n"
-      "       vorlix --check [--codepage=N] [//SWITCH ...]\n"
-      "       vorlix --help | --version\n"
-      "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of the current directory into\n"
-      "isi.txt.\n"
+      "Usage: vorlix [--format=isi] [--output=FILE] [//SWITCH ...] [DIR]\n"
+      "       vorlix --format=wos [--output=FILE] [--codepage=N] [//SWITCH ...] [DIR]\n"
+      "       vorlix --check [--codepage=N] [//SWITCH ...] [DIR]\n"
+      "       vorlix -h | --help | --version\n"
+      "Converts core.dbf, au.dbf, cs.dbf and cr.dbf of DIR (by default the current\n"
+      "directory) into isi.txt there.\n"
       "  --format=isi   the ISI tagged form, byte for byte as always (the default)\n"
       "  --format=wos   the Web of Science plain-text export form, in UTF-8\n"
-      "  --output=FILE  write FILE instead of isi.txt\n"
+      "  --output=FILE  write FILE instead of isi.txt, the name as given; - is\n"
+      "                 standard output (with --format=wos)\n"
       "  --codepage=N   read every table in code page N (--format=wos, --check):\n";
   u += wrapped(supportedCodePageList(), std::string(17, ' '));
   u += "  --check        report what a conversion would leave out; writes no file\n"
-       "  --help         this text\n"
+       "  -h, --help     this text\n"
        "  --version      the version of the program\n"
        "Run-time switches begin with // (//STDERR, //GT:NUL, //NOALERT, ...).\n";
   return u;
@@ -106,8 +117,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!arg.starts_with("--") || Switches::isSwitch(arg)) {
+    if (Switches::isSwitch(arg)) {
       o.runtimeArgs.push_back(arg);
+      continue;
+    }
+    if (arg == "-h") return exitWith(usageText());
+    if (arg.starts_with("-") && !arg.starts_with("--")) return failure("unknown option " + arg);
+    if (!arg.starts_with("--")) {
+      if (o.directory)
+        return failure("one directory to convert, not \"" + *o.directory + "\" and \"" + arg +
+                       "\"");
+      o.directory = arg;
       continue;
     }
     std::string_view text(arg);
@@ -178,6 +198,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   if (o.check && (o.formGiven || o.outputGiven))
     return failure("--check writes no file and takes no --format or --output");
+  if (o.outputGiven && o.outputName == "-" && o.form != OutputForm::Export)
+    return failure("--output=- is for --format=wos (the ISI form's console is standard output)");
+  if (o.outputGiven && endsWithSeparator(o.outputName))
+    return failure("--output " + o.outputName + " is a directory");
   if (o.codePage && !o.check && o.form != OutputForm::Export)
     return failure(
         "--codepage is for --format=wos and --check; the ISI form copies bytes as stored");

@@ -49,7 +49,9 @@ class Vorlix {
       : rt_(rt),
         options_(options),
         depth_(rt.procs.frames().size() - 1),
-        outputName_(outputFileName(options.outputName, ".txt", rt.settings)) {
+        outputName_(options.outputAsGiven
+                        ? options.outputName
+                        : outputFileName(options.outputName, ".txt", rt.settings)) {
     if (options.form == OutputForm::Export) {
       exportOwned_ = std::make_unique<ExportOutput>(rt, options.codePage);
       export_ = exportOwned_.get();
@@ -221,7 +223,12 @@ class Vorlix {
   void FERASE(const std::string& file) {
     const Value name = text(file);
     Call c(*this, "FERASE");
-    if (!export_) vorlix::FERASE(name, rt_.fs, rt_.settings);
+    if (export_) return;
+    // A name the user gave is erased as it stands.
+    if (options_.outputAsGiven)
+      (void)rt_.fs.erase(file);
+    else
+      vorlix::FERASE(name, rt_.fs, rt_.settings);
   }
   // SET(19, name, .F.): names the alternate file, which the export form makes
   // its export file (the same create error when it cannot be made); SET(19,
@@ -229,12 +236,15 @@ class Vorlix {
   void SETALTFILE(ValueList values) {
     values.insert(values.begin(), number(kAltFile));
     Call c(*this, "SET");
-    if (!export_) {
+    const bool asGiven = options_.outputAsGiven && !values[1].text.empty();
+    if (!export_ && asGiven) {
+      rt_.output->setAltFileAsGiven(values[1].text);
+    } else if (!export_) {
       vorlix::SET(rt_, values);
     } else if (values[1].text.empty()) {
       export_->close();
     } else {
-      export_->open(values[1].text);
+      export_->open(values[1].text, asGiven);
     }
   }
   Value text(const std::string& s) {

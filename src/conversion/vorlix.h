@@ -33,8 +33,11 @@ struct ConversionSummary {
 // those the fast pass made.
 struct VorlixOptions {
   OutputForm form = OutputForm::Exact;
-  std::string outputName = "isi.txt";  // as given; the file-name rules apply
-  std::optional<int> codePage;         // --codepage, for every table
+  std::string outputName = "isi.txt";  // the file-name rules of SET 19 apply
+  // --output: the name is taken as it stands (no ".txt" added; a device or a
+  // FIFO written into directly; "-" standard output in the export form).
+  bool outputAsGiven = false;
+  std::optional<int> codePage;  // --codepage, for every table
   bool fastPass = true;
   uint64_t* fastPublications = nullptr;
   ConversionSummary* summary = nullptr;  // filled at the end, when given

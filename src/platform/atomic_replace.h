@@ -26,6 +26,13 @@
 //   missing and one file's name differs from it only in letter case, that
 //   file is the one holdTarget holds and replace replaces (the new file gets
 //   the name `to`, the old one is removed).
+// - openDirect opens a name that is a device, a FIFO or another file that is
+//   neither a regular file nor a directory, for writing into directly (no
+//   truncation, no lock; a FIFO waits for its reader): 0, or the system's
+//   code. For a name that is missing, a regular file or a directory it
+//   opens nothing and returns kNotDirect.
+// - standardOutput is the process's standard output, for writing into
+//   directly; it is never closed by the caller.
 // - removeFileNow is async-signal-safe (POSIX: unlink) and may be called from a
 //   signal handler or a console control handler.
 //
@@ -47,6 +54,8 @@ class ReplaceFileSystem {
  public:
   // The name given to createNew exists already (the system's "file exists").
   static constexpr int kExists = 80;
+  // The name given to openDirect is not written into directly.
+  static constexpr int kNotDirect = -1;
 
   virtual ~ReplaceFileSystem() = default;
   virtual int holdTarget(const std::string& path, NativeFile& held) = 0;
@@ -56,6 +65,11 @@ class ReplaceFileSystem {
   virtual int close(NativeFile file) = 0;
   virtual int replace(const std::string& from, const std::string& to) = 0;
   virtual void remove(const std::string& path) = 0;
+  virtual int openDirect(const std::string& /*path*/, NativeFile& file) {
+    file = kNoFile;
+    return kNotDirect;
+  }
+  virtual NativeFile standardOutput() { return kNoFile; }
   virtual unsigned long processId() = 0;
 };
 

@@ -104,6 +104,14 @@ class FileSystem {
   // it (removed first, where it could be erased; else the create fails as
   // for that file).
   virtual std::unique_ptr<File> create(const std::string& path, int& osError) = 0;
+  // Opens a file that is not a regular file or a directory (a device, a
+  // FIFO) to write into directly: nothing is truncated or locked, a FIFO
+  // waits for its reader. Returns nullptr with osError 5 for a name that is a
+  // regular file, a directory or missing, or the system's code.
+  virtual std::unique_ptr<File> openDevice(const std::string& /*path*/, int& osError) {
+    osError = kOsAccessDenied;
+    return nullptr;
+  }
   // True when the name is present and is neither a directory nor a device.
   virtual bool exists(const std::string& path) = 0;
   // Deletes a file; false when it does not exist, may not be written or is

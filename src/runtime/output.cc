@@ -136,7 +136,7 @@ void OutputChannel::closeFile(Kind kind) {
   f.reset();
 }
 
-void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) {
+void OutputChannel::openFile(Kind kind, const std::string& name, bool additive, bool asGiven) {
   const int setting = kind == Kind::Alternate ? kAltFile
                       : kind == Kind::Extra   ? kExtraFile
                                               : kPrintFile;
@@ -149,9 +149,10 @@ void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) 
     return;
   }
   // The full name; the setting holds it only once the file is open.
-  std::string full = outputFileName(name, kind == Kind::Alternate ? ".txt" : ".prn", settings_);
+  std::string full =
+      asGiven ? name : outputFileName(name, kind == Kind::Alternate ? ".txt" : ".prn", settings_);
   settings_.setText(setting, std::nullopt);
-  std::string fsName = fileSystemName(full, settings_);
+  std::string fsName = asGiven ? name : fileSystemName(full, settings_);
 
   // Created (or opened to append to); Retry launches the same record again.
   ErrorRecord record = fileError("TERM", gen::kCreate, subCode, full, 0, true, true);
@@ -173,6 +174,11 @@ void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) 
       }
     } else {
       f = fs_.create(fsName, os);
+      // A device or a FIFO the user named is written into as it is.
+      if (!f && asGiven && os == kOsAccessDenied) {
+        int deviceOs = 0;
+        if ((f = fs_.openDevice(fsName, deviceOs))) os = 0;
+      }
     }
     if (!f) return false;
     closeFile(kind);  // only an error handler could have opened one meanwhile
@@ -186,6 +192,9 @@ void OutputChannel::openFile(Kind kind, const std::string& name, bool additive) 
 
 void OutputChannel::setAltFile(const std::string& name, bool additive) {
   openFile(Kind::Alternate, name, additive);
+}
+void OutputChannel::setAltFileAsGiven(const std::string& name) {
+  openFile(Kind::Alternate, name, false, true);
 }
 void OutputChannel::setExtraFile(const std::string& name, bool additive) {
   openFile(Kind::Extra, name, additive);

@@ -37,6 +37,11 @@ class OutputChannel {
   void setAltFile(const std::string& name, bool additive);
   void setExtraFile(const std::string& name, bool additive);
   void setPrintFile(const std::string& name, bool additive);
+  // The alternate file under a name the user gave (--output): taken as it
+  // stands, without the rules of SET 19 (no extension or DEFAULT directory
+  // added, no device names, no name conversions); a name that is a device or
+  // a FIFO is written into directly. Created, not added to.
+  void setAltFileAsGiven(const std::string& name);
   bool altOpen() const { return alt_ != nullptr; }
 
   // Shutdown: the alternate and extra files get 0x1A when EOF is true; the
@@ -49,7 +54,7 @@ class OutputChannel {
   enum class Kind { Alternate, Extra, Printer };
   void write(const char* p, size_t n);
   static void appendValue(std::string& out, const Value& v);
-  void openFile(Kind kind, const std::string& name, bool additive);
+  void openFile(Kind kind, const std::string& name, bool additive, bool asGiven = false);
   void closeFile(Kind kind);
   std::unique_ptr<File>& handle(Kind kind);
 

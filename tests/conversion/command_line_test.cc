@@ -24,6 +24,7 @@ struct RunCase {
   std::optional<int> codePage;
   bool check;
   Args runtimeWords;  // after argument 0
+  std::optional<std::string> directory = std::nullopt;
 };
 
 class CommandLineRun : public ::testing::TestWithParam<RunCase> {};
@@ -38,6 +39,7 @@ TEST_P(CommandLineRun, GivesTheOptionsAndKeepsEveryOtherWord) {
   EXPECT_EQ(r.options.outputName, c.output);
   EXPECT_EQ(r.options.codePage, c.codePage);
   EXPECT_EQ(r.options.check, c.check);
+  EXPECT_EQ(r.options.directory, c.directory);
   Args expected = c.runtimeWords;
   expected.insert(expected.begin(), "/usr/bin/vorlix");
   EXPECT_EQ(r.options.runtimeArgs, expected);
@@ -51,15 +53,33 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineRun,
     ::testing::Values(
         RunCase{"nothing", {}, kExact, "isi.txt", kNone, false, {}},
-        // Without options the command line reaches the run time unchanged,
-        // words that look almost like options included.
-        RunCase{"switches_and_words",
-                {"//STDERR", "word", "-h", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "-", "//"},
+        // The run-time switches reach the run time as they are, words that
+        // look almost like options included.
+        RunCase{"switches",
+                {"//STDERR", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "//"},
                 kExact,
                 "isi.txt",
                 kNone,
                 false,
-                {"//STDERR", "word", "-h", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "-", "//"}},
+                {"//STDERR", "--qx:INFO", "--QX:gt:nul", "//qx:BATCH", "//"}},
+        // One plain word names the directory to convert, wherever it stands.
+        RunCase{"directory", {"/data/lib"}, kExact, "isi.txt", kNone, false, {}, "/data/lib"},
+        RunCase{"directory_among_options",
+                {"--format=wos", "lib", "//STDERR", "--output", "x.txt"},
+                kExport,
+                "x.txt",
+                kNone,
+                false,
+                {"//STDERR"},
+                "lib"},
+        RunCase{"directory_of_the_check",
+                {"lib", "--check"},
+                kExact,
+                "isi.txt",
+                kNone,
+                true,
+                {},
+                "lib"},
         RunCase{"format_wos", {"--format=wos"}, kExport, "isi.txt", kNone, false, {}},
         RunCase{"format_wos_separate", {"--format", "wos"}, kExport, "isi.txt", kNone, false, {}},
         RunCase{"format_value_any_case", {"--format=WoS"}, kExport, "isi.txt", kNone, false, {}},
@@ -69,7 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         // After "=" any name is taken, also one that looks like an option.
         RunCase{
             "output_odd_names", {"--output=--x", "--format=wos"}, kExport, "--x", kNone, false, {}},
-        RunCase{"output_single_dash_separate", {"--output", "-"}, kExact, "-", kNone, false, {}},
+        RunCase{"output_standard_output_separate",
+                {"--format=wos", "--output", "-"},
+                kExport,
+                "-",
+                kNone,
+                false,
+                {}},
         RunCase{"codepage_with_export",
                 {"--format=wos", "--codepage=852"},
                 kExport,
@@ -93,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "e.txt",
                 kNone,
                 false,
-                {"//GT:NUL", "plain", "--qx:NOALERT"}}),
+                {"//GT:NUL", "--qx:NOALERT"},
+                "plain"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ErrorCase {
@@ -164,12 +191,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--format=wos", "--check"},
                   "--check writes no file and takes no --format or --output"},
         // Read from the left: the error comes before the help.
-        ErrorCase{"error_before_help", {"--bogus", "--help"}, "unknown option --bogus"}),
+        ErrorCase{"error_before_help", {"--bogus", "--help"}, "unknown option --bogus"},
+        // A word with one "-" is no option of this program; two plain words
+        // name two directories.
+        ErrorCase{"single_dash_word", {"-v"}, "unknown option -v"},
+        ErrorCase{"single_dash_alone", {"-"}, "unknown option -"},
+        ErrorCase{"single_dash_long", {"-help"}, "unknown option -help"},
+        ErrorCase{"two_directories",
+                  {"a", "--format=wos", "b"},
+                  "one directory to convert, not \"a\" and \"b\""},
+        // Standard output is the console of the exact form.
+        ErrorCase{"standard_output_exact_form",
+                  {"--output=-"},
+                  "--output=- is for --format=wos (the ISI form's console is standard output)"},
+        ErrorCase{"output_ending_in_slash",
+                  {"--format=wos", "--output=sub/"},
+                  "--output sub/ is a directory"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CommandLine, HelpAndVersionEndAtOnceWithCode0OnStandardOutput) {
-  for (const Args& args :
-       {Args{"--help"}, Args{"//STDERR", "--help", "--bogus"}, Args{"--format=wos", "--help"}}) {
+  for (const Args& args : {Args{"--help"}, Args{"//STDERR", "--help", "--bogus"},
+                           Args{"--format=wos", "--help"}, Args{"-h"}, Args{"-h", "-x"}}) {
     CommandLine r = parse(args);
     EXPECT_EQ(r.action, CommandLine::Action::Exit);
     EXPECT_EQ(r.exitCode, 0);

@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, SwitchRun,
                          ::testing::Values(SwitchCase{{"//NOALERT"}, {}, false, false},
                                            SwitchCase{{"--QX:noalert"}, {}, false, false},
                                            SwitchCase{{}, {{"MORVANE", "noalert"}}, false, false},
-                                           SwitchCase{{"//STDERR", "word"}, {}, true, true},
+                                           SwitchCase{{"//STDERR"}, {}, true, true},
                                            SwitchCase{{"//GT:NUL"}, {}, false, false},
                                            SwitchCase{{}, {{"QX_GT", "nul"}}, false, false}));
 

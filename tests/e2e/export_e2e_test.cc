@@ -130,11 +130,14 @@ TEST_F(ExportRun, OutputNamesTheFileInBothForms) {
   RunResult wos = runProgram(dir, "", {"--format=wos", "--output", "sample.wos"});
   EXPECT_EQ(wos.exitCode, 0);
   EXPECT_EQ(readFile(path("sample.wos")), expectedWos());
-  // A name without an extension gets ".txt", as the alternate file's name does.
+  // The name as given: nothing is added to a name without an extension.
   RunResult bare = runProgram(dir, "", {"--format=wos", "--output=records"});
   EXPECT_EQ(bare.exitCode, 0);
-  EXPECT_EQ(readFile(path("records.txt")), expectedWos());
-  EXPECT_EQ(extra(), (std::set<std::string>{"sample.isi", "sample.wos", "records.txt"}));
+  EXPECT_EQ(readFile(path("records")), expectedWos());
+  RunResult bareExact = runProgram(dir, "", {"--output=plain"});
+  EXPECT_EQ(bareExact.exitCode, 0);
+  EXPECT_EQ(readFile(path("plain")), expectedIsi());
+  EXPECT_EQ(extra(), (std::set<std::string>{"sample.isi", "sample.wos", "records", "plain"}));
 }
 
 // Where the file cannot be made, both forms report it alike, naming it.

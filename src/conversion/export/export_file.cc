@@ -84,8 +84,35 @@ ExportFile::ExportFile(ReplaceFileSystem& fs) : fs_(fs) {}
 
 ExportFile::~ExportFile() { abandon(); }
 
-int ExportFile::begin(const std::string& path) {
+int ExportFile::beginDirect(const std::string& path, NativeFile file, bool owned) {
+  direct_ = true;
+  owned_ = owned;
+  file_ = file;
+  target_ = path;
+  temporary_.clear();
+  written_ = 0;
+  failure_ = 0;
+  buffer_.clear();
+  buffer_.reserve(kBufferSize + kBufferSize / 4);
+  state_ = State::Writing;
+  return 0;
+}
+
+int ExportFile::beginStandardOutput() {
   if (state_ != State::Idle) return kOsTooManyFiles;
+  return beginDirect("-", fs_.standardOutput(), false);
+}
+
+int ExportFile::begin(const std::string& path, bool devices) {
+  if (state_ != State::Idle) return kOsTooManyFiles;
+  if (devices) {
+    NativeFile file = kNoFile;
+    const int os = fs_.openDirect(path, file);
+    if (os == 0) return beginDirect(path, file, true);
+    if (os != ReplaceFileSystem::kNotDirect) return os;
+  }
+  direct_ = false;
+  owned_ = true;
   if (!gAtExitRegistered.exchange(true)) {
     std::atexit(removeAtExit);
     // The signal, fault and unrecoverable-error paths end the process
@@ -146,6 +173,13 @@ int ExportFile::flush() {
 int ExportFile::commit() {
   if (state_ == State::Idle) return 0;
   if (state_ == State::Failed) return failure_;
+  if (state_ == State::Writing && direct_) {
+    if (int os = flush()) return os;
+    int os = owned_ ? fs_.close(file_) : 0;
+    file_ = kNoFile;
+    release();
+    return os;
+  }
   if (state_ == State::Writing) {
     if (int os = flush()) return os;
     int os = fs_.close(file_);
@@ -172,6 +206,12 @@ int ExportFile::commit() {
 
 void ExportFile::abandon() {
   if (state_ == State::Idle) return;
+  if (direct_) {
+    if (file_ != kNoFile && owned_) fs_.close(file_);
+    file_ = kNoFile;
+    release();
+    return;
+  }
   if (file_ != kNoFile) fs_.close(file_);
   file_ = kNoFile;
   if (state_ != State::Failed) fs_.remove(temporary_);
@@ -182,8 +222,9 @@ void ExportFile::abandon() {
 }
 
 void ExportFile::release() {
-  freeSlot(slot_);
+  if (slot_ >= 0) freeSlot(slot_);
   slot_ = -1;
+  direct_ = false;
   state_ = State::Idle;
   temporary_.clear();
   buffer_.clear();

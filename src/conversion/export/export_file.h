@@ -33,6 +33,12 @@
 //   kept in static storage of fixed size with a lock-free flag, so SIGTERM and
 //   fatal-signal handlers (and the unrecoverable-error path, which ends the
 //   process without unwinding) call it. It is also run at exit().
+// - Written directly: with `devices`, begin() writes a name that is a device,
+//   a FIFO or another file that is not a regular file straight into it, and
+//   beginStandardOutput() into standard output. There is then no temporary
+//   and nothing to replace: the bytes reach the file as they are written,
+//   commit() writes the rest and closes it (standard output stays open),
+//   and abandon() closes it with what was written so far.
 // - At most kMaxOpen files may be begun and not yet ended at once in a
 //   process (the program needs one); begin() refuses more with 4.
 // - One thread uses an ExportFile; removeTemporaryNow() may interrupt it at
@@ -62,7 +68,8 @@ class ExportFile {
 
   // 0, or the system's code of the failure; may be called again after a
   // failure (Retry). Must not be called while a file is open.
-  int begin(const std::string& path);
+  int begin(const std::string& path, bool devices = false);
+  int beginStandardOutput();
   // True from a successful begin() until commit() succeeds or abandon().
   bool isOpen() const { return state_ != State::Idle; }
 
@@ -89,6 +96,8 @@ class ExportFile {
     Failed,   // the close failed; the temporary is gone
   };
   void release();
+  // Begins writing into `file` directly; `owned` false for standard output.
+  int beginDirect(const std::string& path, NativeFile file, bool owned);
 
   ReplaceFileSystem& fs_;
   State state_ = State::Idle;
@@ -96,6 +105,8 @@ class ExportFile {
   int slot_ = -1;
   NativeFile file_ = kNoFile;
   NativeFile held_ = kNoFile;
+  bool direct_ = false;  // written into directly: no temporary
+  bool owned_ = true;    // the file is closed at the end
   std::string target_, temporary_;
   ByteBuffer buffer_;
   uint64_t written_ = 0;

@@ -99,18 +99,19 @@ void ExportOutput::handOver() {
   wake_.notify_all();
 }
 
-void ExportOutput::open(const std::string& name) {
+void ExportOutput::open(const std::string& name, bool asGiven) {
   close();
   if (name.empty()) {
     rt_.settings.setText(kAltFile, std::nullopt);
     return;
   }
-  std::string full = outputFileName(name, ".txt", rt_.settings);
+  std::string full = asGiven ? name : outputFileName(name, ".txt", rt_.settings);
   rt_.settings.setText(kAltFile, std::nullopt);
-  const std::string fsName = fileSystemName(full, rt_.settings);
+  const std::string fsName = asGiven ? name : fileSystemName(full, rt_.settings);
+  const bool standardOutput = asGiven && name == "-";
   ErrorRecord record = fileError("TERM", gen::kCreate, 2013, full, 0, true, true);
   for (;;) {
-    int os = file_.begin(fsName);
+    int os = standardOutput ? file_.beginStandardOutput() : file_.begin(fsName, asGiven);
     if (os == 0) break;
     record.osCode = os;
     if (rt_.launch(record) != Answer::Retry) return;
@@ -136,7 +137,8 @@ void ExportOutput::open(const std::string& name) {
     // No thread to be had: the procedure writes the file itself.
   }
   DbfTable* core = tableIn(rt_, 1);
-  progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0, full);
+  progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0,
+                                             standardOutput ? "standard output" : full);
   progress_->start();
 }
 

@@ -8,7 +8,9 @@
 // Contract:
 // - open(name) stands for naming the alternate file (SET ALTFILE): the full
 //   name is made as the exact form makes it (".txt" when there is none, the
-//   DEFAULT directory), and an ExportFile is begun on it. A failure raises the
+//   DEFAULT directory), and an ExportFile is begun on it. With `asGiven` (a
+//   name the user gave, --output) the name is taken as it stands, a device
+//   or a FIFO is written into directly, and "-" is standard output. A failure raises the
 //   exact form's create error ("TERM", 20, 2013, "Create error", the full name,
 //   the system's code; Retry and Default): Retry begins again, any other answer
 //   leaves no file, and the lines of the run then go nowhere. On success the
@@ -83,7 +85,7 @@ class ExportOutput {
   ExportOutput(const ExportOutput&) = delete;
   ExportOutput& operator=(const ExportOutput&) = delete;
 
-  void open(const std::string& name);
+  void open(const std::string& name, bool asGiven = false);
   void close();
   bool isOpen() const { return file_.isOpen(); }
   // Removes the temporary file; the named file stays as it was.

@@ -41,6 +41,11 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
     // replace).
     CaseLookup found = lookUpAnyCase(asked);
     const std::string& path = found.match == CaseMatch::Variant ? found.path : asked;
+    // What is not a regular file is refused without an open: an open for
+    // writing would let a FIFO's waiting reader in, and the close after it
+    // would end its input.
+    struct stat before;
+    if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return kOsAccessDenied;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return 0;  // a missing directory is createNew's to report
@@ -109,6 +114,22 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
   }
 
   void remove(const std::string& path) override { ::unlink(path.c_str()); }
+
+  int openDirect(const std::string& asked, NativeFile& file) override {
+    file = kNoFile;
+    CaseLookup found = lookUpAnyCase(asked);
+    const std::string& path = found.match == CaseMatch::Variant ? found.path : asked;
+    struct stat st;
+    if (found.match == CaseMatch::Ambiguous || stat(path.c_str(), &st) != 0 ||
+        S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+      return kNotDirect;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return osCodeFromErrno(errno);
+    file = fd;
+    return 0;
+  }
+
+  NativeFile standardOutput() override { return 1; }
 
   unsigned long processId() override { return static_cast<unsigned long>(getpid()); }
 };

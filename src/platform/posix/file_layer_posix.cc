@@ -181,12 +181,19 @@ class PosixFileSystem : public FileSystem {
     // first, where it could be erased, so the directory never holds both.
     CaseLookup old = lookUpAnyCase(path);
     if (old.match == CaseMatch::Variant && (osError = removeFile(old.path)) != 0) return nullptr;
+    // What is not a regular file is no output file, and is not opened at all:
+    // an open for writing would let a FIFO's waiting reader in, and the close
+    // after it would end its input.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      osError = kOsAccessDenied;
+      return nullptr;
+    }
     int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
     if (fd < 0) {
       osError = openErrorCode(path, errno);
       return nullptr;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       osError = kOsAccessDenied;
@@ -210,6 +217,22 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return nullptr;
     }
+    return std::make_unique<PosixFile>(fd, false);
+  }
+
+  std::unique_ptr<File> openDevice(const std::string& asked, int& osError) override {
+    osError = kOsAccessDenied;
+    std::string path;
+    struct stat st;
+    if (!nameToOpen(asked, path) || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) ||
+        S_ISDIR(st.st_mode))
+      return nullptr;
+    int fd = aboveStandard(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd < 0) {
+      osError = osCodeFromErrno(errno);
+      return nullptr;
+    }
+    osError = 0;
     return std::make_unique<PosixFile>(fd, false);
   }
 
@@ -238,6 +261,8 @@ class PosixFileSystem : public FileSystem {
     struct stat link;
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
       return unlink(path.c_str()) == 0 ? 0 : osCodeFromErrno(errno);
+    // A device or a FIFO is never erased, nor opened (see create).
+    if (lstat(path.c_str(), &link) == 0 && !S_ISREG(link.st_mode)) return kOsAccessDenied;
     // Only a file we could open for writing and lock is deleted, as on the
     // platform where a held or read-only file cannot be erased.
     int fd = aboveStandard(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -4,6 +4,7 @@
 // shares nothing while it is written; the replacement is MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING once the held file has been let go. Errors are
 // the system's own codes, as everywhere in the Windows layer.
+#include <io.h>
 #include <windows.h>
 
 #include <string>
@@ -103,6 +104,25 @@ class WindowsReplaceFileSystem : public ReplaceFileSystem {
     std::wstring name;
     if (nameOf(path, name)) DeleteFileW(name.c_str());
   }
+
+  int openDirect(const std::string& path, NativeFile& file) override {
+    file = kNoFile;
+    std::wstring name;
+    if (!nameOf(path, name)) return kNotDirect;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // What cannot be opened so (missing, a directory) is the replace's to
+    // report; a file on a disk is replaced, not written into.
+    if (h == INVALID_HANDLE_VALUE) return kNotDirect;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return kNotDirect;
+    }
+    file = nativeOf(h);
+    return 0;
+  }
+
+  NativeFile standardOutput() override { return static_cast<NativeFile>(_get_osfhandle(1)); }
 
   unsigned long processId() override { return GetCurrentProcessId(); }
 };

@@ -195,6 +195,24 @@ class WindowsFileSystem : public FileSystem {
     return std::make_unique<WindowsFile>(h, false);
   }
 
+  std::unique_ptr<File> openDevice(const std::string& path, int& osError) override {
+    osError = ERROR_ACCESS_DENIED;
+    std::wstring name;
+    if (!widePath(path, name) || name.empty()) return nullptr;
+    HANDLE h = openHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+      osError = static_cast<int>(GetLastError());
+      return nullptr;
+    }
+    // A file on a disk is created and replaced, not written into.
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return nullptr;
+    }
+    osError = 0;
+    return std::make_unique<WindowsFile>(h, false);
+  }
+
   bool exists(const std::string& path) override {
     std::wstring name;
     if (!widePath(path, name)) return false;
