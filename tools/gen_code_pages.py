@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes src/base/code_page_tables.inc: the code-page marks of DBF headers
-(byte 29) and the upper halves (bytes 0x80 to 0xFF) of the single-byte code
+(byte 29), the upper halves (bytes 0x80 to 0xFF) of the single-byte code
 pages that the export form decodes, as Unicode code points taken from
-Python's codecs.
+Python's codecs, and the lower-case forms of their letters.
 
     tools/gen_code_pages.py [OUTPUT]      (default: standard output)
 
@@ -78,8 +78,27 @@ def render():
         for k in range(0, 128, 8):
             out.append("         " + ", ".join("0x%04X" % p for p in points[k:k + 8]) + ",")
         out.append("     }},")
+    out += ["};", "",
+            "// The letters of the decoded code pages that have a lower-case form of one",
+            "// character, sorted by their code point: {letter, its lower-case form}.",
+            "constexpr LetterCase kLowerCase[] = {"]
+    pairs = sorted(lower_case_pairs())
+    for k in range(0, len(pairs), 4):
+        out.append("    " + " ".join("{0x%04X, 0x%04X}," % p for p in pairs[k:k + 4]))
     out += ["};", ""]
     return "\n".join(out)
+
+
+def lower_case_pairs():
+    """Every character from U+0080 of the decoded code pages whose lower-case
+    form (Python's str.lower) is one other character."""
+    pairs = set()
+    for number in CODECS:
+        for point in upper_half(number):
+            lower = chr(point).lower()
+            if len(lower) == 1 and ord(lower) != point:
+                pairs.add((point, ord(lower)))
+    return pairs
 
 
 def main():

@@ -1,7 +1,9 @@
 #include "base/code_pages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace vorlix {
@@ -16,6 +18,10 @@ struct MarkEntry {
 struct UpperHalf {
   int number;
   char32_t upper[128];
+};
+
+struct LetterCase {
+  char32_t letter, lower;
 };
 
 #include "base/code_page_tables.inc"
@@ -139,11 +145,15 @@ std::string supportedCodePageList() {
     if (!s.empty()) s += ", ";
     s += std::to_string(n);
   }
-  return s;
+  return s + ", utf-8";
 }
 
 std::optional<int> parseCodePageNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "utf-8" || lower == "utf8" || text == "65001") return kUtf8CodePage;
   long n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -153,6 +163,117 @@ std::optional<int> parseCodePageNumber(std::string_view text) {
   }
   if (!findCodePage(n)) return std::nullopt;
   return static_cast<int>(n);
+}
+
+size_t decodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& c) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  }
+  // The length of the sequence a lead byte begins, and the range its second
+  // byte must lie in (which rules out overlong forms, surrogates and
+  // characters past U+10FFFF).
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    c = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    c = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    c = 0xFFFD;
+    return 1;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (p + i >= end || p[i] < low || p[i] > high) {
+      c = 0xFFFD;
+      return i;
+    }
+    c = (c << 6) | (p[i] & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+char32_t lowerCaseLetter(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  const LetterCase* end = std::end(kLowerCase);
+  const LetterCase* at = std::lower_bound(
+      std::begin(kLowerCase), end, c, [](const LetterCase& l, char32_t x) { return l.letter < x; });
+  return at != end && at->letter == c ? at->lower : c;
+}
+
+bool readsAsUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  bool high = false;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    high = true;
+    char32_t c;
+    const size_t n = decodeUtf8(p, end, c);
+    if (c == 0xFFFD && !(n == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD)) return false;
+    p += n;
+  }
+  return high;
+}
+
+size_t TextEncoding::appendUtf8(std::string& out, std::string_view bytes) const {
+  size_t unknown = 0;
+  if (!utf8For(bytes)) {
+    page->appendUtf8(out, bytes);
+    for (unsigned char b : bytes)
+      if (page->codePoint(b) == 0xFFFD) ++unknown;
+    return unknown;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    char32_t c;
+    const size_t n = decodeUtf8(p, end, c);
+    if (c == 0xFFFD && !(n == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD)) {
+      out += "\xEF\xBF\xBD";
+      ++unknown;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), n);
+    }
+    p += n;
+  }
+  return unknown;
+}
+
+TextEncoding textEncoding(uint8_t mark, std::optional<int> given) {
+  TextEncoding e;
+  e.page = &defaultCodePage();
+  if (given) {
+    if (*given == kUtf8CodePage) {
+      e.kind = TextEncoding::Kind::Utf8;
+    } else if (const CodePage* cp = findCodePage(*given)) {
+      e.page = cp;
+    }
+    return e;
+  }
+  if (mark == kUtf8Mark) {
+    e.kind = TextEncoding::Kind::Utf8;
+  } else if (mark == 0) {
+    e.kind = TextEncoding::Kind::Unmarked;
+  } else {
+    e.page = &codePageOfMark(mark);
+  }
+  return e;
 }
 
 }  // namespace vorlix

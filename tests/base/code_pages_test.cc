@@ -87,10 +87,14 @@ TEST(CodePages, SupportedNumbersAndTheirLookup) {
   EXPECT_EQ(defaultCodePage().number(), 437);
   EXPECT_EQ(supportedCodePageList(),
             "437, 737, 850, 852, 857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, "
-            "1255, 1256, 1257, 10000");
+            "1255, 1256, 1257, 10000, utf-8");
 }
 
 TEST(CodePages, ParseAcceptsOnlyTheDigitsOfASupportedNumber) {
+  for (const char* utf8 : {"utf-8", "utf8", "UTF-8", "Utf8", "65001"})
+    EXPECT_EQ(parseCodePageNumber(utf8), kUtf8CodePage) << utf8;
+  for (const char* bad : {"utf_8", "utf-16", "065001", "utf-8 "})
+    EXPECT_EQ(parseCodePageNumber(bad), std::nullopt) << bad;
   EXPECT_EQ(parseCodePageNumber("437"), 437);
   EXPECT_EQ(parseCodePageNumber("0852"), 852);
   EXPECT_EQ(parseCodePageNumber("10000"), 10000);
@@ -192,6 +196,84 @@ TEST(CodePageTables, GeneratedFileIsCurrent) {
       runCommand(std::string(kPython) + " " VORLIX_SOURCE_DIR "/tools/gen_code_pages.py", out));
   EXPECT_EQ(out, testing::readFile(VORLIX_SOURCE_DIR "/src/base/code_page_tables.inc"))
       << "run tools/gen_code_pages.py src/base/code_page_tables.inc";
+}
+
+// UTF-8 as Python's "replace" reads it: each maximal part of a sequence
+// that could begin a character is one U+FFFD, and nothing else is lost.
+TEST(Utf8, InvalidSequencesBecomeOneReplacementPerMaximalPart) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;  // the UTF-8 made
+    size_t notDecoded;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii", "abc", "abc", 0},
+      {"two, three, four bytes", "\xC3\xBC\xE2\x80\x9C\xF0\x9F\x98\x80",
+       "\xC3\xBC\xE2\x80\x9C\xF0\x9F\x98\x80", 0},
+      {"a replacement character itself", "\xEF\xBF\xBD", r, 0},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "a" + r + "b", 1},
+      {"a lead byte cut short", "\xE2\x80x", r + "x", 1},
+      {"cut at the end", "\xF0\x9F\x98", r, 1},
+      {"overlong", "\xC0\xAF", r + r, 2},
+      {"overlong three bytes", "\xE0\x80\xAF", r + r + r, 3},
+      {"a surrogate", "\xED\xA0\x80", r + r + r, 3},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r, 4},
+      {"the highest character", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", 0},
+      {"bytes never in UTF-8", "\xFE\xFF", r + r, 2},
+  };
+  const TextEncoding utf8 = textEncoding(kUtf8Mark);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string out;
+    EXPECT_EQ(utf8.appendUtf8(out, c.bytes), c.notDecoded);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(readsAsUtf8(c.bytes), c.notDecoded == 0 && c.bytes != "abc");
+  }
+}
+
+// Which tables are read how: the mark 0xF0 is UTF-8, no mark is value by
+// value, --codepage wins over every mark.
+TEST(Utf8, TablesWithoutAMarkAreReadValueByValue) {
+  EXPECT_EQ(textEncoding(0xF0).kind, TextEncoding::Kind::Utf8);
+  EXPECT_EQ(textEncoding(0x00).kind, TextEncoding::Kind::Unmarked);
+  EXPECT_EQ(textEncoding(0x03).kind, TextEncoding::Kind::SingleByte);
+  EXPECT_EQ(textEncoding(0x03).number(), 1252);
+  EXPECT_EQ(textEncoding(0xF0, 1252).number(), 1252);
+  EXPECT_EQ(textEncoding(0x03, kUtf8CodePage).kind, TextEncoding::Kind::Utf8);
+  EXPECT_EQ(textEncoding(0x00, 437).kind, TextEncoding::Kind::SingleByte);
+
+  const TextEncoding unmarked = textEncoding(0);
+  struct Case {
+    std::string bytes, text;
+  };
+  for (const Case& c : {
+           Case{"M\xC3\xBCller", "M\xC3\xBCller"},      // UTF-8
+           Case{"M\x81ller", "M\xC3\xBCller"},          // 437
+           Case{"\xE2\x80\x9Chidden half\xE2\x80\x9D",  // UTF-8 quotes
+                "\xE2\x80\x9Chidden half\xE2\x80\x9D"},
+           Case{"\x93hidden\x94", "\xC3\xB4hidden\xC3\xB6"},  // 1252 quotes, read as 437
+           Case{"M\xC3\xBCller \x81", "M\xE2\x94\x9C\xE2\x95\x9Dller \xC3\xBC"},  // mixed: 437
+       }) {
+    std::string out;
+    EXPECT_EQ(unmarked.appendUtf8(out, c.bytes), 0u);
+    EXPECT_EQ(out, c.text) << c.bytes;
+  }
+}
+
+TEST(CodePages, LowerCaseLettersOfTheCodePages) {
+  const std::pair<char32_t, char32_t> cases[] = {
+      {U'A', U'a'},           {U'z', U'z'},           {U'1', U'1'},
+      {U'\u00DC', U'\u00FC'}, {U'\u00D8', U'\u00F8'}, {U'\u0141', U'\u0142'},
+      {U'\u0110', U'\u0111'}, {U'\u00C7', U'\u00E7'}, {U'\u00D1', U'\u00F1'},
+      {U'\u0394', U'\u03B4'}, {U'\u0416', U'\u0436'}, {U'\u00DF', U'\u00DF'},
+      {U'\u00D7', U'\u00D7'}, {U'\u20AC', U'\u20AC'}};
+  for (const auto& [letter, lower] : cases)
+    EXPECT_EQ(lowerCaseLetter(letter), lower) << static_cast<uint32_t>(letter);
 }
 
 }  // namespace

@@ -165,12 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--format=wos", "--codepage=1258"},
                   "code page \"1258\" is not supported; the code pages are 437, 737, 850, 852, "
                   "857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, "
-                  "10000"},
+                  "10000, utf-8"},
         ErrorCase{"codepage_not_a_number",
                   {"--format=wos", "--codepage=latin1"},
                   "code page \"latin1\" is not supported; the code pages are 437, 737, 850, 852, "
                   "857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, "
-                  "10000"},
+                  "10000, utf-8"},
         ErrorCase{"codepage_missing", {"--format=wos", "--codepage"}, "--codepage needs a value"},
         ErrorCase{"codepage_twice",
                   {"--format=wos", "--codepage=437", "--codepage=437"},

@@ -350,10 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExportForm, EachTableDecodesWithItsOwnCodePage) {
   ExportCodePages cp;
-  cp.core = findCodePage(850);
-  cp.au = findCodePage(437);
-  cp.cs = findCodePage(1252);
-  cp.cr = findCodePage(10000);
+  cp.core = textEncoding(0, 850);
+  cp.au = textEncoding(0, 437);
+  cp.cs = textEncoding(0, 1252);
+  cp.cr = textEncoding(0, 10000);
   Pub p;
   p.key = "K\xD5";  // 850: dotless i
   p.authors = {"M\x81ller"};
@@ -457,16 +457,30 @@ class Gen {
   std::string text(int maxPieces) {
     static const char* fragments[] = {"a",  "Zo",   " ",    "  ",   ".",  ",",  "\r", "\n", "\r\n",
                                       "\t", "\x01", "\x1A", "\x7F", "-2", "#1", "9",  ", "};
+    // UTF-8, whole and broken: two, three and four bytes, U+FFFD itself, a
+    // lead byte cut short, a surrogate, an overlong form, past U+10FFFF.
+    static const char* utf8[] = {
+        "\xC3\xBC", "\xE2\x80\x9C", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD",     "\xC3",
+        "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF",         "\xF4\x90\x80\x80", "\xC5\x81ukasz"};
     std::string s;
     int n = below(maxPieces + 1);
+    // Half the texts hold only whole UTF-8 beside ASCII, so that tables
+    // without a mark read some values as UTF-8.
+    const bool wholeUtf8 = below(2) == 0;
     for (int i = 0; i < n; ++i) {
-      int k = below(22);
+      int k = below(25);
+      if (wholeUtf8 && k >= 17 && k != 21) {
+        s += utf8[below(4)];
+        continue;
+      }
       if (k < 17) {
         s += fragments[k];
       } else if (k < 20) {
         s += static_cast<char>(0x80 + below(128));
       } else if (k == 20) {
         s += '\0';
+      } else if (k >= 22) {
+        s += utf8[below(static_cast<int>(std::size(utf8)))];
       } else {
         s += std::string(1 + below(6), static_cast<char>('A' + below(26)));
       }
@@ -498,9 +512,9 @@ struct File {
 };
 
 File makeFile(Gen& g, int records) {
-  static const int marks[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x13, 0x26, 0x57, 0x64,
-                              0x6A, 0x7B, 0x7D, 0x86, 0x99, 0xC8, 0xCB, 0xCC, 0xFF};
-  static const int pages[] = {437, 850, 852, 866, 1250, 1252, 1253, 1255, 1257, 10000, 737};
+  static const int marks[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x13, 0x26, 0x57, 0x64, 0x6A,
+                              0x7B, 0x7D, 0x86, 0x99, 0xC8, 0xCB, 0xCC, 0xFF, 0xF0, 0x00};
+  static const int pages[] = {437, 850, 852, 866, 1250, 1252, 1253, 1255, 1257, 10000, 737, 65001};
   File f;
   for (int& m : f.marks) m = marks[g.below(static_cast<int>(std::size(marks)))];
   if (g.below(4) == 0) f.codePage = pages[g.below(static_cast<int>(std::size(pages)))];
@@ -604,12 +618,12 @@ TEST(ExportFormOracle, SameBytesAsTheExpectedExportScript) {
     const oracle::File& f = files[k];
     ExportCodePages cp;
     if (f.codePage) {
-      cp.core = cp.au = cp.cs = cp.cr = findCodePage(f.codePage);
+      cp.core = cp.au = cp.cs = cp.cr = textEncoding(0, f.codePage);
     } else {
-      cp.core = &codePageOfMark(static_cast<uint8_t>(f.marks[0]));
-      cp.au = &codePageOfMark(static_cast<uint8_t>(f.marks[1]));
-      cp.cs = &codePageOfMark(static_cast<uint8_t>(f.marks[2]));
-      cp.cr = &codePageOfMark(static_cast<uint8_t>(f.marks[3]));
+      cp.core = textEncoding(static_cast<uint8_t>(f.marks[0]));
+      cp.au = textEncoding(static_cast<uint8_t>(f.marks[1]));
+      cp.cs = textEncoding(static_cast<uint8_t>(f.marks[2]));
+      cp.cr = textEncoding(static_cast<uint8_t>(f.marks[3]));
     }
     std::string want = oracle::unhex(line);
     std::string got = exportOf(f.pubs, cp);

@@ -48,6 +48,11 @@ makes the same ones:
     860, 861, 863, 865, 866, 1250 to 1257 and 10000, as Python's codecs of
     those numbers (10000: mac_roman, where 0xDB is the euro sign) give them.
     --codepage with another number is an error.
+    UTF-8 is read too: the mark 0xF0 names it, and --codepage=65001 (also
+    utf-8, utf8) reads every table so; a sequence that is not UTF-8
+    becomes U+FFFD as Python's "replace" makes it.  A table with the mark
+    0 (no mark) is read value by value: a value that is valid UTF-8 and
+    holds a byte of 0x80 or more is UTF-8, any other value code page 437.
  2. Cleaning, after decoding: the characters U+0000 to U+001F other than
     CR and LF, and U+007F, become blanks.  Then the value is cut into
     pieces at every CR and every LF (so CR LF, LF alone and CR alone are
@@ -114,7 +119,12 @@ CODE_PAGE_MARKS = {
 CODECS = {437: "cp437", 737: "cp737", 850: "cp850", 852: "cp852", 857: "cp857",
           860: "cp860", 861: "cp861", 863: "cp863", 865: "cp865", 866: "cp866",
           1250: "cp1250", 1251: "cp1251", 1252: "cp1252", 1253: "cp1253", 1254: "cp1254",
-          1255: "cp1255", 1256: "cp1256", 1257: "cp1257", 10000: "mac_roman"}
+          1255: "cp1255", 1256: "cp1256", 1257: "cp1257", 10000: "mac_roman",
+          65001: "utf-8"}
+CODE_PAGE_MARKS[0xF0] = 65001
+
+# The code page of a table without a mark: each value on its own.
+UNMARKED = "unmarked"
 
 DEFAULT_CODE_PAGE = 437
 
@@ -125,11 +135,20 @@ class Refused(Exception):
 
 
 def code_page_of_mark(mark):
+    if mark == 0:
+        return UNMARKED
     cp = CODE_PAGE_MARKS.get(mark)
     return cp if cp in CODECS else DEFAULT_CODE_PAGE
 
 
 def decode(raw, code_page):
+    if code_page == UNMARKED:
+        try:
+            if any(b >= 0x80 for b in raw):
+                return raw.decode("utf-8")
+        except UnicodeDecodeError:
+            pass
+        code_page = DEFAULT_CODE_PAGE
     return raw.decode(CODECS[code_page], errors="replace")
 
 
@@ -669,6 +688,8 @@ def main(argv):
         return 2
     try:
         if codepage is not None:
+            if codepage.lower() in ("utf-8", "utf8"):
+                codepage = "65001"
             if not codepage.isdigit() or int(codepage) not in CODECS:
                 raise Refused("code page %s is not read" % codepage)
             codepage = int(codepage)

@@ -38,8 +38,9 @@ struct WidthCount {
   int field;
   const char* name;
   uint32_t width;
-  bool character;  // a C field: its value is its bytes in the record
-  uint64_t values = 0;
+  bool character;         // a C field: its value is its bytes in the record
+  uint64_t values = 0;    // that fill the width
+  uint64_t nonBlank = 0;  // that are not blank
 };
 
 class Check {
@@ -94,8 +95,12 @@ class Check {
   // them of fixed width.
   std::vector<WidthCount> widthFields(DbfTable& t, uint16_t area);
   // The deleted flag and the full-width values of the record just read.
+  // The deleted flag, the full-width values and the code pages of the
+  // record just read.
   void countRecord(DbfTable& t, std::vector<WidthCount>& widths, TableFindings& out);
   void keepWidths(const std::vector<WidthCount>& widths, TableFindings& out);
+  // A text value of the table being read, for the Code pages section.
+  void countCodePage(std::string_view value, TableFindings& out);
   KeyDecoding decoding(DbfTable& t) const { return {t.codePageMark(), options_.codePage}; }
 
   Runtime& rt_;
@@ -105,6 +110,9 @@ class Check {
                         Value::string("4")};
   ValueList searchArgs_;
   Value keyValue_;  // the key when it is not a character field's bytes
+  // How the texts of the table being read are read.
+  TextEncoding encoding_ = textEncoding(0, kDefaultCodePage);
+  std::string scratch_;  // a value decoded, for its count of U+FFFD
   int errorsRaised_ = 0;
 };
 
@@ -147,21 +155,40 @@ void Check::countRecord(DbfTable& t, std::vector<WidthCount>& widths, TableFindi
   for (WidthCount& w : widths) {
     if (w.character) {
       const FieldInfo& f = t.fieldInfo(w.field);
-      if (record[f.offset + f.length - 1] != ' ') ++w.values;
-    } else if (t.getValue(w.field, v) && v.isText() &&
-               withoutTrailingBlanks(v.text).size() == w.width) {
-      ++w.values;
+      const std::string_view bytes(reinterpret_cast<const char*>(record) + f.offset, f.length);
+      const size_t used = withoutTrailingBlanks(bytes).size();
+      if (used > 0) ++w.nonBlank;
+      if (used == f.length) ++w.values;
+      countCodePage(bytes.substr(0, used), out);
+    } else if (t.getValue(w.field, v) && v.isText()) {
+      const size_t used = withoutTrailingBlanks(v.text).size();
+      if (used > 0) ++w.nonBlank;
+      if (used == w.width) ++w.values;
     }
   }
 }
 
+void Check::countCodePage(std::string_view value, TableFindings& out) {
+  if (std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; })) return;
+  TableFindings::CodePageCounts& c = out.codePages;
+  ++c.values;
+  const TextEncoding& e = encoding_;
+  ++(e.utf8For(value) ? c.utf8 : c.page);
+  scratch_.clear();
+  c.notDecoded += e.appendUtf8(scratch_, value);
+}
+
 void Check::keepWidths(const std::vector<WidthCount>& widths, TableFindings& out) {
+  // A field whose values all fill it is a code of fixed width, not cut text.
   for (const WidthCount& w : widths)
-    if (w.values > 0) out.fullWidth.push_back({w.name, w.width, w.values});
+    if (w.values > 0 && 2 * w.values <= w.nonBlank)
+      out.fullWidth.push_back({w.name, w.width, w.values});
 }
 
 bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
   DbfTable& t = *wa.table;
+  encoding_ = decoding(t).encoding();
+  keys.setEncoding(encoding_);
   std::vector<WidthCount> widths = widthFields(t, kCore);
   const uint32_t count = t.recordCount();
   for (uint32_t r = 1; r <= count; ++r) {
@@ -204,13 +231,14 @@ bool Check::scanDetail(uint16_t area, PublicationKeys& keys, TableFindings& out)
     return true;
   }
   DbfTable& t = *wa->table;
+  encoding_ = decoding(t).encoding();
   const uint32_t count = t.recordCount();
   std::vector<WidthCount> widths = widthFields(t, area);
   // With a field VNR in the table the search compares NR with that field,
   // not with the memory variable that holds the publication's key.
   const bool comparesWithField = publications && t.fieldIndex(vnr_) != 0;
   std::unique_ptr<DetailScan> scan;
-  if (publications && !comparesWithField) scan = std::make_unique<DetailScan>(keys);
+  if (publications && !comparesWithField) scan = std::make_unique<DetailScan>(keys, encoding_);
   uint32_t runFirst = 0, runLast = 0;
   bool runOver = false;
 

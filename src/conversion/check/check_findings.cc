@@ -56,23 +56,45 @@ std::string_view PublicationKeys::key(uint32_t id) const {
   return std::string_view(keyBytes_).substr(ref & kOffsetMask, ref >> 40);
 }
 
-std::string PublicationKeys::folded(std::string_view key) {
+std::string PublicationKeys::folded(std::string_view key, const TextEncoding& encoding) {
   size_t begin = 0;
   while (begin < key.size() && key[begin] == ' ') ++begin;
-  return asciiLower(std::string(key.substr(begin)));
+  key = key.substr(begin);
+  std::string out;
+  out.reserve(key.size());
+  encoding.forEachCodePoint(key, [&](char32_t c) {
+    c = lowerCaseLetter(c);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  });
+  return out;
 }
 
-uint32_t PublicationKeys::findFolded(std::string_view key) {
+uint32_t PublicationKeys::findFolded(std::string_view key, const TextEncoding& encoding) {
   if (!folded_) {
     folded_ = std::make_unique<KeyIndex>();
     folded_->reserve(entries_.size());
     for (uint32_t id = 1; id <= entries_.size(); ++id)
-      if (!folded_->addFirst(folded(this->key(id)), id)) throw std::bad_alloc();
+      if (!folded_->addFirst(folded(this->key(id), encoding_), id)) throw std::bad_alloc();
   }
-  return folded_->find(folded(key));
+  return folded_->find(folded(key, encoding));
 }
 
-DetailScan::DetailScan(PublicationKeys& keys) : keys_(keys), runs_(keys.distinct()) {}
+DetailScan::DetailScan(PublicationKeys& keys, const TextEncoding& encoding)
+    : keys_(keys), encoding_(encoding), runs_(keys.distinct()) {}
 
 void DetailScan::add(std::string_view key, uint32_t record) {
   batchKeys_[batched_].assign(key);
@@ -122,7 +144,7 @@ void DetailScan::classify(std::string_view key, uint32_t record, uint32_t id) {
   previousId_ = id;
   if (id == 0) {
     previous_ = Kind::Orphan;
-    previousNear_ = keys_.findFolded(key);
+    previousNear_ = keys_.findFolded(key, encoding_);
     orphan(key, record, previousNear_);
     return;
   }

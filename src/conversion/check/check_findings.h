@@ -15,8 +15,10 @@
 //               repeated one included (its run is written once for each);
 //     left out  its key is a publication's, but it lies outside that first run;
 //     orphan    no publication has its key.
-//   Of the orphans, those whose key equals a publication's when ASCII letter
-//   case and leading blanks are ignored are also counted as near matches.
+//   Of the orphans, those whose key equals a publication's when letter case
+//   and leading blanks are ignored are also counted as near matches: the
+//   letters of the tables' code pages (each key decoded as its table's texts
+//   are read), "MÜ-2012-01" and "mü-2012-01" as well as "P1" and "p1".
 // - Counts are exact; of each kind the first kShown records (in record order)
 //   are kept as examples, with their keys.
 // - Memory: one key index of the distinct publication keys with the keys'
@@ -35,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/code_pages.h"
 #include "dbf/key_index.h"
 
 namespace vorlix {
@@ -46,6 +49,9 @@ constexpr size_t kShownCoreRecords = 5;
 
 class PublicationKeys {
  public:
+  // How the keys of core are read (for the near matches); 437 by default.
+  void setEncoding(const TextEncoding& e) { encoding_ = e; }
+
   // The key of the next core record; `record` counts from 1 upwards. Keys
   // are taken in batches: everything below holds after finish(), which also
   // gives back the room the index kept for growing.
@@ -56,9 +62,10 @@ class PublicationKeys {
   uint32_t find(std::string_view key) const { return index_.find(key); }
   // A find of `key` is likely soon.
   void prefetch(std::string_view key) const { index_.prefetch(key); }
-  // The number of a publication key equal to `key` when ASCII letter case
-  // and leading blanks are ignored (the first such key in core), or 0.
-  uint32_t findFolded(std::string_view key);
+  // The number of a publication key equal to `key`, read as `encoding`
+  // reads it, when letter case and leading blanks are ignored (the first
+  // such key in core), or 0.
+  uint32_t findFolded(std::string_view key, const TextEncoding& encoding);
 
   std::string_view key(uint32_t id) const;
   uint32_t firstRecord(uint32_t id) const { return entries_[id - 1].firstRecord; }
@@ -77,9 +84,9 @@ class PublicationKeys {
   uint64_t repeatedKeys() const { return repeatedKeys_; }
   const std::vector<Repeated>& repeatedExamples() const { return repeated_; }
 
-  // The key as the near matches compare it: without leading blanks, ASCII
-  // letters in lower case.
-  static std::string folded(std::string_view key);
+  // The key as the near matches compare it: without leading blanks, decoded
+  // to UTF-8, its letters in lower case.
+  static std::string folded(std::string_view key, const TextEncoding& encoding);
 
  private:
   struct Entry {
@@ -95,6 +102,7 @@ class PublicationKeys {
 
   KeyIndex index_;
   std::unique_ptr<KeyIndex> folded_;  // built on the first findFolded
+  TextEncoding encoding_ = textEncoding(0, kDefaultCodePage);
   std::string keyBytes_;
   std::vector<Entry> entries_;
   uint64_t publications_ = 0;
@@ -104,7 +112,8 @@ class PublicationKeys {
 
 class DetailScan {
  public:
-  explicit DetailScan(PublicationKeys& keys);
+  // `encoding`: how the keys of the detail table are read.
+  DetailScan(PublicationKeys& keys, const TextEncoding& encoding);
 
   // The key of the next record; `record` counts from 1 upwards. Records are
   // taken in batches: the counts and examples are complete after finish().
@@ -134,6 +143,7 @@ class DetailScan {
 
  private:
   PublicationKeys& keys_;
+  TextEncoding encoding_;
   // The written run of every publication key, by key number: 0 while no
   // record of the key has been seen.
   struct Run {

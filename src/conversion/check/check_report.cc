@@ -28,13 +28,6 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The character a byte of 0x80 or above stands for in the table's code page:
-// the one given with --codepage, else the one of the table's mark.
-char32_t upperByte(uint8_t byte, const KeyDecoding& decoding) {
-  const CodePage* given = decoding.codePage ? findCodePage(*decoding.codePage) : nullptr;
-  return (given ? *given : codePageOfMark(decoding.mark)).codePoint(byte);
-}
-
 // Characters of UTF-8 text (its bytes that begin a character).
 size_t displayWidth(std::string_view s) {
   size_t n = 0;
@@ -174,23 +167,86 @@ void orphans(std::string& out, const TableFindings& d, const KeyDecoding& coreDe
   out += n.render("  ") + more(d.nearMatches, d.nearShown.size());
 }
 
+// How a table's texts were read, for the Code pages section.
+std::string readAs(const TextEncoding& e) {
+  switch (e.kind) {
+    case TextEncoding::Kind::Utf8:
+      return "UTF-8";
+    case TextEncoding::Kind::Unmarked:
+      return "per value";
+    case TextEncoding::Kind::SingleByte:
+      break;
+  }
+  return number(static_cast<uint64_t>(e.page->number()));
+}
+
+void codePages(std::string& out, const CheckFindings& f) {
+  const TableFindings* tables[] = {&f.core, &f.details[0], &f.details[1], &f.details[2]};
+  bool any = false;
+  for (const TableFindings* t : tables) any = any || (t->open && t->codePages.values > 0);
+  if (!any) return;
+  TextTable t({{"Table", false},
+               {"Mark", false},
+               {"Read as", false},
+               {"Values", true},
+               {"UTF-8", true},
+               {"437", true},
+               {"Not decoded", true}});
+  std::string hints;
+  for (const TableFindings* table : tables) {
+    if (!table->open) continue;
+    const TextEncoding e = table->decoding.encoding();
+    const TableFindings::CodePageCounts& c = table->codePages;
+    char mark[8];
+    std::snprintf(mark, sizeof mark, "0x%02X", table->decoding.mark);
+    const bool perValue = e.kind == TextEncoding::Kind::Unmarked;
+    t.row({table->name, mark, readAs(e), number(c.values), perValue ? number(c.utf8) : "",
+           perValue ? number(c.page) : "", number(c.notDecoded)});
+    if (perValue && c.page > 0)
+      hints += table->name + ": " + counted(c.page, "value is", "values are") + " not UTF-8 and " +
+               (c.page == 1 ? "was" : "were") +
+               " read as code page 437; if the letters\n"
+               "  are wrong, give their code page, for example --codepage=1252 (Windows) or\n"
+               "  --codepage=850 (DOS).\n";
+  }
+  out += "\nCode pages (of the texts of character fields; memo texts are not read):\n" +
+         t.render("  ") + hints;
+}
+
 }  // namespace
 
 std::string shownKey(std::string_view bytes, const KeyDecoding& decoding) {
   std::string out = "\"";
-  for (char c : bytes.substr(0, kShownKeyBytes)) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b == 0x7F) {
+  const TextEncoding encoding = decoding.encoding();
+  // Decided on the whole key (a key without a mark is read as UTF-8 or not
+  // as a whole), shown up to kShownKeyBytes without cutting a character.
+  const bool utf8 = encoding.utf8For(bytes);
+  std::string_view shown = bytes.substr(0, kShownKeyBytes);
+  if (utf8 && bytes.size() > kShownKeyBytes) {
+    size_t n = shown.size();
+    while (n > 0 && (static_cast<uint8_t>(bytes[n]) & 0xC0) == 0x80) --n;
+    shown = shown.substr(0, n);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(shown.data());
+  const auto* end = p + shown.size();
+  while (p < end) {
+    char32_t c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (utf8) {
+      p += decodeUtf8(p, end, c);
+    } else {
+      c = encoding.page->codePoint(*p++);
+    }
+    if (c < 0x20 || c == 0x7F) {
       char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
       out += escape;
     } else if (c == '"' || c == '\\') {
       out += '\\';
-      out += c;
-    } else if (b < 0x80) {
-      out += c;
+      out += static_cast<char>(c);
     } else {
-      appendUtf8(out, upperByte(b, decoding));
+      appendUtf8(out, c);
     }
   }
   out += "\"";
@@ -252,6 +308,7 @@ std::string formatReport(const CheckFindings& f) {
   if (anyWide)
     out += "\nValues that fill their field's whole width (perhaps cut when entered):\n" +
            widths.render("  ");
+  codePages(out, f);
 
   const uint64_t all = f.detailRecords(), missing = f.notWritten();
   if (all == 0)

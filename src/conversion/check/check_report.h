@@ -37,6 +37,20 @@
 //
 //   Values that fill their field's whole width (perhaps cut when entered):
 //     Table  Field  Width  Values  Records
+//   (a field only when at least one and at most half of its values that are
+//   not blank fill it: one whose every value fills it is a code of fixed
+//   width, an ISSN in C(9) or a year in C(4))
+//
+//   Code pages (of the texts of character fields; memo texts are not read):
+//     Table  Mark  Read as    Values  UTF-8  437  Not decoded
+//     core   0x00  per value      12     10    2            0
+//     au     0xF0  UTF-8          40                         1
+//   (one row per open table; only when a value holds a byte of 0x80 or more.
+//   Values: those that hold such a byte; for a table without a mark how many
+//   of them were read as UTF-8 and as 437; Not decoded: characters that had
+//   no meaning in what they were read as, shown as U+FFFD), then for a table
+//   without a mark whose values were read as 437 the --codepage to give when
+//   that is wrong
 //
 //   A conversion would not write 7 of 17 detail records.
 //   (or: A conversion would write every detail record: all 4.)
@@ -51,13 +65,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/code_pages.h"
+
 namespace vorlix {
 
 // How the keys of a table are shown: the table's code-page mark (header byte
-// 29), unless a code page is given for every table.
+// 29), unless a code page is given for every table (see TextEncoding).
 struct KeyDecoding {
   uint8_t mark = 0;
   std::optional<int> codePage;
+  TextEncoding encoding() const { return textEncoding(mark, codePage); }
 };
 
 // The key in double quotes, decoded to UTF-8 (see the layout above). A key
@@ -103,6 +120,13 @@ struct TableFindings {
     uint64_t values;
   };
   std::vector<FullWidth> fullWidth;
+  // The values of those text fields (character fields) that hold a byte of
+  // 0x80 or more; of them, those read as UTF-8 and those read in the code
+  // page; the characters of them all that had no meaning (U+FFFD).
+  struct CodePageCounts {
+    uint64_t values = 0, utf8 = 0, page = 0, notDecoded = 0;
+  };
+  CodePageCounts codePages;
 };
 
 struct CheckFindings {

@@ -20,6 +20,22 @@ constexpr std::string_view kHeader = "FN Clarivate Analytics Web of Science\r\nV
 constexpr uint8_t kLengthBits = 0x03;
 constexpr uint8_t kCharBit = 0x04;   // not a blank: it ends the text so far
 constexpr uint8_t kBreakBit = 0x08;  // CR or LF: ends the piece
+constexpr uint8_t kUtf8Bit = 0x10;   // a byte from 0x80 of UTF-8: decoded as a sequence
+
+// The UTF-8 of one character at q (q < end) into p: the character's bytes as
+// they are, or U+FFFD for a sequence that is not UTF-8. Advances both.
+inline void copyUtf8(const unsigned char*& q, const unsigned char* end, char*& p) {
+  char32_t c;
+  const size_t n = decodeUtf8(q, end, c);
+  if (c == 0xFFFD && n != 3) {
+    std::memcpy(p, "\xEF\xBF\xBD", 3);
+    p += 3;
+  } else {
+    std::memcpy(p, q, n);
+    p += n;
+  }
+  q += n;
+}
 
 struct Cell {
   unsigned char b[4];
@@ -217,21 +233,38 @@ class UniqueIds {
   size_t chunkLeft_ = 0;
 };
 
+// The cells of a table: of its code page, and of UTF-8 where its texts are
+// UTF-8 (all of them, or for a table without a mark those values that read
+// as UTF-8).
 struct ExportForm::Decoder {
-  Cell cells[256];
-  explicit Decoder(const CodePage& cp) {
+  Cell cells[256];  // the code page
+  Cell utf8[256];   // ASCII as in every code page; bytes from 0x80 kUtf8Bit
+  TextEncoding encoding;
+  explicit Decoder(const TextEncoding& e) : encoding(e) {
+    fill(cells, false);
+    fill(utf8, true);
+  }
+  const Cell* cellsFor(std::string_view value) const {
+    return encoding.utf8For(value) ? utf8 : cells;
+  }
+
+ private:
+  void fill(Cell* table, bool forUtf8) {
     for (int b = 0; b < 256; ++b) {
-      Cell& c = cells[b];
-      const Utf8Char& u = cp.utf8(static_cast<uint8_t>(b));
+      Cell& c = table[b];
+      const Utf8Char& u = encoding.page->utf8(static_cast<uint8_t>(b));
       std::memcpy(c.b, u.bytes, 3);
       c.b[3] = static_cast<unsigned char>(u.length | kCharBit);
-      // Upper bytes are never controls or breaks in these code pages.
+      // Upper bytes are never controls or breaks in these code pages, nor
+      // in UTF-8, where they stand for characters from U+0080.
       if (b == '\r' || b == '\n') {
         c.b[3] = kBreakBit | 1;
       } else if (b < 0x20 || b == 0x7F || b == ' ') {
         c.b[0] = ' ';
         c.b[1] = c.b[2] = 0;
         c.b[3] = 1;
+      } else if (forUtf8 && b >= 0x80) {
+        c.b[3] = kUtf8Bit | kCharBit;
       }
     }
   }
@@ -296,8 +329,9 @@ class Sink {
   // table of its code page. A piece's trailing blanks (stored ones, and the
   // blanks that control characters become) are taken off its end once it is
   // written: the UTF-8 of a character from 0x80 never holds the byte 0x20.
-  void value(std::string_view bytes, const Cell* cells, const char* tag, bool& first,
-             std::string_view lead = {}, bool dot = false) {
+  void value(std::string_view bytes, const ExportForm::Decoder& decoder, const char* tag,
+             bool& first, std::string_view lead = {}, bool dot = false) {
+    const Cell* cells = decoder.cellsFor(bytes);
     const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* q = start;
     // Trailing blanks as stored (the padding of character fields) would be
@@ -364,6 +398,10 @@ class Sink {
           broken = true;
           break;
         }
+        if (meta & kUtf8Bit) {
+          copyUtf8(q, qe, p);
+          continue;
+        }
         std::memcpy(p, c.b, 4);
         p += meta & kLengthBits;
         ++q;
@@ -397,10 +435,10 @@ size_t sizeOf(std::span<const std::string_view> list) {
 }  // namespace
 
 ExportForm::ExportForm(const ExportCodePages& cp) : ids_(std::make_unique<UniqueIds>()) {
-  decoders_[kCore] = std::make_unique<Decoder>(*cp.core);
-  decoders_[kAu] = std::make_unique<Decoder>(*cp.au);
-  decoders_[kCs] = std::make_unique<Decoder>(*cp.cs);
-  decoders_[kCr] = std::make_unique<Decoder>(*cp.cr);
+  decoders_[kCore] = std::make_unique<Decoder>(cp.core);
+  decoders_[kAu] = std::make_unique<Decoder>(cp.au);
+  decoders_[kCs] = std::make_unique<Decoder>(cp.cs);
+  decoders_[kCr] = std::make_unique<Decoder>(cp.cr);
 }
 
 ExportForm::~ExportForm() = default;
@@ -420,9 +458,18 @@ void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer&
   id.clear();
   char* p = id.room(3 * key.size() + 1);
   char* last = p;
-  for (unsigned char b : key) {
-    const Cell& c = decoders_[kCore]->cells[b];
+  const Cell* cells = decoders_[kCore]->cellsFor(key);
+  const auto* q = reinterpret_cast<const unsigned char*>(key.data());
+  const auto* end = q + key.size();
+  while (q < end) {
+    const Cell& c = cells[*q];
     unsigned char meta = c.b[3];
+    if (meta & kUtf8Bit) {
+      copyUtf8(q, end, p);
+      last = p;
+      continue;
+    }
+    ++q;
     std::memcpy(p, c.b, 4);
     if (meta & kBreakBit) {
       *p++ = ' ';
@@ -496,7 +543,7 @@ void ExportForm::appendLines(const ExportPublication& p, ByteBuffer& out) const 
   // of a run come first and its reprint addresses after them (the CSNR test
   // is that of the ISI form, made again here).
   for (const PublicationLine& l : kPublicationLines) {
-    const Cell* cells = decoders_[l.area]->cells;
+    const Decoder& cells = *decoders_[l.area];
     bool first = true;
     switch (l.kind) {
       case LineKind::Text:

@@ -12,8 +12,10 @@
 //   (the others, each as ",, " and the address); CR (the references); TC; PU,
 //   SN, J9, PD, PY, VL, IS, BP, EP, PG; UT; "ER". A tag appears at most once:
 //   further lines of a field begin with three blanks.
-// - Text: each value's bytes are decoded with the code page of its table
-//   (core for the core fields and the key, au, cs, cr for theirs). After
+// - Text: each value's bytes are decoded as its table's texts are read
+//   (core for the core fields and the key, au, cs, cr for theirs; see
+//   TextEncoding: a code page, UTF-8, or value by value for a table without
+//   a mark). After
 //   decoding, U+0000 to U+001F other than CR and LF, and U+007F, become blanks;
 //   the value is cut at every CR and every LF (CR LF, LF and CR are each one
 //   break); each piece loses its trailing blanks (U+0020 only; leading blanks
@@ -59,12 +61,10 @@
 
 namespace vorlix {
 
-// The code pages of the four tables (never null).
+// How the texts of the four tables are read (code page 437 by default).
 struct ExportCodePages {
-  const CodePage* core = &defaultCodePage();
-  const CodePage* au = &defaultCodePage();
-  const CodePage* cs = &defaultCodePage();
-  const CodePage* cr = &defaultCodePage();
+  TextEncoding core = textEncoding(0, kDefaultCodePage);
+  TextEncoding au = core, cs = core, cr = core;
 };
 
 class UniqueIds;
@@ -100,8 +100,10 @@ class ExportForm {
   // The UT of a key, as appendRecord gives it (and counts it as given).
   std::string uniqueId(std::string_view key, uint64_t recordNumber);
 
- private:
+  // How the bytes of one table become text (export_form.cc).
   struct Decoder;
+
+ private:
   void prepareId(std::string_view key, uint64_t recordNumber);
   void appendId(ByteBuffer& out);
   void appendId(std::string_view id, uint64_t hash, ByteBuffer& out);

@@ -22,11 +22,9 @@ DbfTable* tableIn(Runtime& rt, uint16_t n) {
   return wa && wa->table ? wa->table.get() : nullptr;
 }
 
-const CodePage* codePageOf(Runtime& rt, uint16_t area, const std::optional<int>& forced) {
-  if (forced)
-    if (const CodePage* cp = findCodePage(*forced)) return cp;
+TextEncoding codePageOf(Runtime& rt, uint16_t area, const std::optional<int>& forced) {
   DbfTable* t = tableIn(rt, area);
-  return &codePageOfMark(t ? t->codePageMark() : 0);
+  return textEncoding(t ? t->codePageMark() : 0, forced);
 }
 
 }  // namespace
