@@ -196,6 +196,92 @@ TEST_F(Check, ReportsEveryKindOfFinding) {
   EXPECT_NE(readFile(sourcePath("README.md")).find("```\n" + r.out + "```\n"), std::string::npos);
 }
 
+// A table's code-page mark, set after the table is written.
+void setMark(const std::string& path, uint8_t mark) {
+  std::string bytes = readFile(path);
+  bytes[29] = static_cast<char>(mark);
+  writeFile(path, bytes);
+}
+
+// Tables as users bring them: core in code page 1252 with a year and an ISSN
+// that fill their fields in every record, au in UTF-8 with a byte that is
+// not, cs without a mark holding UTF-8 and 1252 values.
+Database ofCodePages() {
+  DbfWriter core;
+  core.field("NR", 'C', 6);
+  for (const char* f : kCoreText)
+    core.field(f, 'C', std::string(f) == "PY" ? 4 : std::string(f) == "SN" ? 9 : 20);
+  core.field("TC", 'N', 4);
+  auto row = [&](const std::string& nr, const std::string& ti, const std::string& py,
+                 const std::string& sn) {
+    std::vector<std::string> r{nr, ti, "", "", "", "", sn, "", "", py};
+    r.resize(16);
+    r[15] = "   1";
+    core.row(r);
+  };
+  row("P1", "Soil", "2015", "1234-5678");
+  row("M\xDC-1", "Twenty characters ok", "2016", "8765-4321");
+  row("P3", "Roots", "2017", "");
+  return Database{
+      core,
+      detailTable("AU",
+                  {{"P1", "M\xC3\xBCller, J"}, {"m\xC3\xBC-1", "Nobody"}, {"P3", "Bad \xC3 byte"}}),
+      detailTable("CS", {{"P1", "Univ M\xC3\xBCnchen"}, {"P3", "\x93Quoted\x94"}}),
+      detailTable("CR", {})};
+}
+
+TEST_F(Check, CodePagesAndTheirLetters) {
+  ofCodePages().write(dir);
+  setMark(dir + "/core.dbf", 0x03);
+  setMark(dir + "/au.dbf", 0xF0);
+  RunResult r = check();
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Check of core, au, cs and cr: what a conversion would write\n"
+            "\n"
+            "Table  Records  Deleted  Written  Left out  No publication\n"
+            "core         3        0        3\n"
+            "au           3        0        2         0               1\n"
+            "cs           2        0        2         0               0\n"
+            "cr           0        0        0         0               0\n"
+            "\n"
+            "au: 1 record has a key that no publication has:\n"
+            "  Record  Key\n"
+            "       2  \"m\xC3\xBC-1\"\n"
+            "au: 1 of them would match if letter case and leading blanks were ignored:\n"
+            "  Record  Key     Publication  Core record\n"
+            "       2  \"m\xC3\xBC-1\"  \"M\xC3\x9C-1\"                 2\n"
+            "\n"
+            "Values that fill their field's whole width (perhaps cut when entered):\n"
+            "  Table  Field  Width  Values  Records\n"
+            "  core   TI        20       1        3\n"
+            "\n"
+            "Code pages (of the texts of character fields; memo texts are not read):\n"
+            "  Table  Mark  Read as    Values  UTF-8  437  Not decoded\n"
+            "  core   0x03  1252            1                        0\n"
+            "  au     0xF0  UTF-8           3                        1\n"
+            "  cs     0x00  per value       2      1    1            0\n"
+            "  cr     0x00  per value       0      0    0            0\n"
+            "cs: 1 value is not UTF-8 and was read as code page 437; if the letters\n"
+            "  are wrong, give their code page, for example --codepage=1252 (Windows) or\n"
+            "  --codepage=850 (DOS).\n"
+            "\n"
+            "A conversion would not write 1 of 5 detail records.\n");
+
+  // With --codepage every table is read so, and says so.
+  RunResult given = runProgram(dir, "", {"--check", "--codepage=1252"});
+  EXPECT_EQ(given.exitCode, 3);
+  const std::string section = given.out.substr(given.out.find("Code pages"));
+  EXPECT_EQ(section.substr(0, section.find("\n\n")),
+            "Code pages (of the texts of character fields; memo texts are not read):\n"
+            "  Table  Mark  Read as  Values  Not decoded\n"
+            "  core   0x03  1252          1            0\n"
+            "  au     0xF0  1252          3            0\n"
+            "  cs     0x00  1252          2            0\n"
+            "  cr     0x00  1252          0            0");
+}
+
 TEST_F(Check, CleanDatabaseGivesExitCodeZeroAndSaysSo) {
   clean().write(dir);
   RunResult r = check();

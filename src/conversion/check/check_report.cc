@@ -185,13 +185,17 @@ void codePages(std::string& out, const CheckFindings& f) {
   bool any = false;
   for (const TableFindings* t : tables) any = any || (t->open && t->codePages.values > 0);
   if (!any) return;
-  TextTable t({{"Table", false},
-               {"Mark", false},
-               {"Read as", false},
-               {"Values", true},
-               {"UTF-8", true},
-               {"437", true},
-               {"Not decoded", true}});
+  // The columns of the values read as UTF-8 and as 437 only where a table
+  // is read value by value.
+  bool anyPerValue = false;
+  for (const TableFindings* t : tables)
+    anyPerValue =
+        anyPerValue || (t->open && t->decoding.encoding().kind == TextEncoding::Kind::Unmarked);
+  std::vector<TextTable::Column> columns{
+      {"Table", false}, {"Mark", false}, {"Read as", false}, {"Values", true}};
+  if (anyPerValue) columns.insert(columns.end(), {{"UTF-8", true}, {"437", true}});
+  columns.push_back({"Not decoded", true});
+  TextTable t(columns);
   std::string hints;
   for (const TableFindings* table : tables) {
     if (!table->open) continue;
@@ -200,8 +204,13 @@ void codePages(std::string& out, const CheckFindings& f) {
     char mark[8];
     std::snprintf(mark, sizeof mark, "0x%02X", table->decoding.mark);
     const bool perValue = e.kind == TextEncoding::Kind::Unmarked;
-    t.row({table->name, mark, readAs(e), number(c.values), perValue ? number(c.utf8) : "",
-           perValue ? number(c.page) : "", number(c.notDecoded)});
+    std::vector<std::string> row{table->name, mark, readAs(e), number(c.values)};
+    if (anyPerValue) {
+      row.push_back(perValue ? number(c.utf8) : "");
+      row.push_back(perValue ? number(c.page) : "");
+    }
+    row.push_back(number(c.notDecoded));
+    t.row(row);
     if (perValue && c.page > 0)
       hints += table->name + ": " + counted(c.page, "value is", "values are") + " not UTF-8 and " +
                (c.page == 1 ? "was" : "were") +
