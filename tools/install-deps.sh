@@ -3,13 +3,16 @@
 # Packages already present are left alone, so this is quick on a second run.
 set -euo pipefail
 need=()
-# bibutils: its isi2xml reads the export form in the reader check. The Windows
+# bibutils: its isi2xml reads the export form in the reader check.
+# libdbd-xbase-perl: Perl's XBase writes tables of a second writer, without a
+# code-page mark (tests/crosscheck/user_tables.py). The Windows
 # build (tools/build-windows.sh): the mingw-w64 cross compiler, wine to run its
 # programs, and the GoogleTest sources it builds them with. The packages
 # (tools/package.sh, tools/test-packages.sh): dpkg-dev for the .deb's Depends,
 # groff for the manual as text, lintian.
 for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang clang-format \
-  libclang-rt-14-dev bibutils g++-mingw-w64-x86-64 wine64 googletest dpkg-dev groff-base lintian; do
+  libclang-rt-14-dev bibutils libdbd-xbase-perl g++-mingw-w64-x86-64 wine64 googletest dpkg-dev \
+  groff-base lintian; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

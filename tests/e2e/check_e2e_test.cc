@@ -263,9 +263,9 @@ TEST_F(Check, CodePagesAndTheirLetters) {
             "  au     0xF0  UTF-8           3                        1\n"
             "  cs     0x00  per value       2      1    1            0\n"
             "  cr     0x00  per value       0      0    0            0\n"
-            "cs: 1 value is not UTF-8 and was read as code page 437; if the letters\n"
-            "  are wrong, give their code page, for example --codepage=1252 (Windows) or\n"
-            "  --codepage=850 (DOS).\n"
+            "The 437 column: values of a table without a mark that are not UTF-8, read as\n"
+            "code page 437; if their letters are wrong, give their code page, for example\n"
+            "--codepage=1252 (Windows) or --codepage=850 (DOS).\n"
             "\n"
             "A conversion would not write 1 of 5 detail records.\n");
 
@@ -768,9 +768,9 @@ TEST_F(Check, OnATerminalTheReportInUtf8FollowsTheScreen) {
                 "  au     0x00  per value       1      0    1            0",
                 "  cs     0x00  per value       0      0    0            0",
                 "  cr     0x00  per value       0      0    0            0",
-                "au: 1 value is not UTF-8 and was read as code page 437; if the letters",
-                "  are wrong, give their code page, for example --codepage=1252 (Windows) or",
-                "  --codepage=850 (DOS).",
+                "The 437 column: values of a table without a mark that are not UTF-8, read as",
+                "code page 437; if their letters are wrong, give their code page, for example",
+                "--codepage=1252 (Windows) or --codepage=850 (DOS).",
                 "",
                 "A conversion would not write 1 of 2 detail records.",
                 "EXIT=3 MODES=same",

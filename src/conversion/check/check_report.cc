@@ -212,11 +212,10 @@ void codePages(std::string& out, const CheckFindings& f) {
     row.push_back(number(c.notDecoded));
     t.row(row);
     if (perValue && c.page > 0)
-      hints += table->name + ": " + counted(c.page, "value is", "values are") + " not UTF-8 and " +
-               (c.page == 1 ? "was" : "were") +
-               " read as code page 437; if the letters\n"
-               "  are wrong, give their code page, for example --codepage=1252 (Windows) or\n"
-               "  --codepage=850 (DOS).\n";
+      hints =
+          "The 437 column: values of a table without a mark that are not UTF-8, read as\n"
+          "code page 437; if their letters are wrong, give their code page, for example\n"
+          "--codepage=1252 (Windows) or --codepage=850 (DOS).\n";
   }
   out += "\nCode pages (of the texts of character fields; memo texts are not read):\n" +
          t.render("  ") + hints;
