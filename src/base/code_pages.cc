@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -218,6 +219,15 @@ bool readsAsUtf8(std::string_view bytes) {
   const auto* end = p + bytes.size();
   bool high = false;
   while (p < end) {
+    // ASCII eight bytes at a time: most values are ASCII throughout.
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       ++p;
       continue;
