@@ -177,7 +177,7 @@ std::string readAs(const TextEncoding& e) {
     case TextEncoding::Kind::SingleByte:
       break;
   }
-  return number(static_cast<uint64_t>(e.page->number()));
+  return std::to_string(e.page->number());  // a name, not a count: no grouping
 }
 
 void codePages(std::string& out, const CheckFindings& f) {
