@@ -5,12 +5,12 @@
 //     terminal or one that cannot address the cursor: console bytes pass
 //     through, the dialog uses its text form, keys come from standard input;
 //   - the NUL driver (same header): no screen and no keyboard;
-//   - the full-screen driver on a terminal (runtime/terminal_screen_driver.h),
-//     which renders the screen model into escape sequences over a TerminalIO
-//     (platform/terminal_io.h);
-//   - the full-screen driver on a console of cells (the Windows console,
-//     runtime/console_buffer_driver.h), which writes the screen model cell by
-//     cell into a ConsoleBuffer (platform/console_buffer.h).
+//   - the full-screen driver, one renderer over the screen model
+//     (runtime/screen_renderer.h) with a surface for each kind of screen: a
+//     terminal, in escape sequences over a TerminalIO (platform/terminal_io.h,
+//     runtime/terminal_screen_driver.h), and a console of cells (the Windows
+//     console), cell by cell into a ConsoleBuffer (platform/console_buffer.h,
+//     runtime/console_buffer_driver.h).
 // runtime/console_opening.h opens the full-screen driver the platform has.
 // Key codes are those of platform/key_codes.h on every driver.
 #pragma once

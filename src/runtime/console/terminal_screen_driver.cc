@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <iterator>
+#include <string>
 
 #include "base/ascii.h"
 #include "base/codepage.h"
@@ -46,36 +46,147 @@ void appendMove(std::string& out, int row, int col) {
   out += buf;
 }
 
-// One step of output, for the lifetime of a scope.
-class OutputStep {
+// The cells in escape sequences. The terminal's cursor and colour are
+// tracked, so that a run of cells costs one move and the colours that change.
+class TerminalSurface : public ScreenSurface {
  public:
-  explicit OutputStep(TerminalIO& io) : io_(io) { io_.beginOutput(); }
-  ~OutputStep() { io_.endOutput(); }
-  OutputStep(const OutputStep&) = delete;
-  OutputStep& operator=(const OutputStep&) = delete;
+  TerminalSurface(std::unique_ptr<TerminalIO> io, int rows, int cols, TerminalOptions options)
+      : io_(std::move(io)), options_(options), rows_(std::max(rows, 1)), cols_(std::max(cols, 1)) {}
+
+  int rows() const override { return rows_; }
+  int cols() const override { return cols_; }
+
+  bool findCursor(int& row, int& col) override;
+
+  // The host byte itself: the terminal shows it through code page 437.
+  ShownCell shownFor(const Cell& cell) const override {
+    return ShownCell{cell.ch, cell.colour, true};
+  }
+
+  void put(int row, int col, const ShownCell* cells, int count) override {
+    moveTo(row, col);
+    for (int i = 0; i < count; ++i) {
+      setColour(static_cast<uint8_t>(cells[i].attributes));
+      appendUtf8(out_, hostToUnicode(static_cast<uint8_t>(cells[i].ch)));
+      urgent_ = true;
+      if (++termCol_ >= cols_) termRow_ = termCol_ = -1;  // waiting to wrap: go by position
+    }
+  }
+
+  // Line feeds at the bottom row scroll the terminal itself: its top rows go
+  // into its scrollback, and nothing is repainted.
+  bool scrollUp(int count, uint8_t, ShownCell& fill) override {
+    setColour(0x07);
+    moveTo(rows_ - 1, 0);
+    out_.append(static_cast<size_t>(count), '\n');
+    termRow_ = rows_ - 1;
+    termCol_ = 0;
+    fill = ShownCell{u' ', 0x07, true};
+    return true;
+  }
+
+  void placeCursor(int row, int col) override { moveTo(row, col); }
+  void cursorAt(int row, int col) override {
+    termRow_ = row;
+    termCol_ = col;
+  }
+  void forget() override {
+    termRow_ = termCol_ = -1;
+    colour_ = -1;
+  }
+  void bell() override {
+    out_ += '\a';
+    urgent_ = true;
+  }
+  void send() override {
+    if (!out_.empty()) io_->send(out_.data(), out_.size());
+    out_.clear();
+    urgent_ = false;
+  }
+  void sendVisible() override {
+    if (urgent_) send();
+  }
+
+  bool setCursorShape(int shape) override;
+  void setMouseReporting(bool on) override {
+    out_ += on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
+    modes_.mouse = on;
+    io_->modesChanged(modes_);
+  }
+
+  int readKey(int timeoutMs, int& row, int& col) override;
+  bool keysFromScreen() const override { return io_->keysFromTerminal(); }
+
+  void prepareChannel(int row, int col) override {
+    setColour(0x07);
+    moveTo(row, col);
+    send();
+  }
+  bool writeChannel(int fd, const char* p, size_t n) override {
+    return io_->writeChannel(fd, p, n);
+  }
+
+  bool hasSecondScreen() const override { return options_.alternateScreen; }
+  void enterSecondScreen() override {
+    // Reset colours first: the alternate screen comes up blank in them.
+    setColour(0x07);
+    out_ += "\x1b[?1049h";
+    modes_.alternateScreen = true;
+    io_->modesChanged(modes_);
+    termRow_ = termCol_ = -1;
+  }
+  void leaveSecondScreen() override {
+    out_ += "\x1b[?1049l";
+    modes_.alternateScreen = false;
+    io_->modesChanged(modes_);
+    forget();
+  }
+
+  bool takeResume() override { return io_->takeResume(); }
+  bool retake() override;
+  void beginStep() override { io_->beginOutput(); }
+  void endStep() override { io_->endOutput(); }
+
+  void writeReleased(const char* p, size_t n) override { io_->send(p, n); }
+  void giveBack(int row, int col) override {
+    setColour(0x07);
+    if (modes_.cursorHidden) out_ += "\x1b[?25h";
+    if (modes_.cursorStyled) out_ += "\x1b[0 q";
+    moveTo(row, col);
+    send();
+    modes_ = TerminalModes{};
+    io_->modesChanged(modes_);
+    io_->giveBack();
+  }
 
  private:
-  TerminalIO& io_;
+  void moveTo(int row, int col) {
+    if (termRow_ == row && termCol_ == col) return;
+    if (termRow_ == row && col == 0)
+      out_ += '\r';
+    else
+      appendMove(out_, row, col);
+    termRow_ = row;
+    termCol_ = col;
+  }
+  void setColour(uint8_t colour) {
+    if (colour_ == colour) return;
+    appendColour(out_, colour);
+    colour_ = colour;
+  }
+
+  std::unique_ptr<TerminalIO> io_;
+  TerminalOptions options_;
+  int rows_, cols_;
+  int termRow_ = -1, termCol_ = -1;  // the terminal's cursor; -1 when not known
+  int colour_ = -1;                  // colour the terminal writes in; -1 when not known
+  TerminalModes modes_;
+  std::string out_;      // rendered, not yet sent
+  bool urgent_ = false;  // out_ holds more than a line feed waiting for its line
+  std::string in_;       // received, not yet decoded
 };
 
-}  // namespace
-
-TerminalScreenDriver::TerminalScreenDriver(std::unique_ptr<TerminalIO> io, int rows, int cols,
-                                           TerminalOptions options)
-    : io_(std::move(io)),
-      options_(options),
-      model_(rows, cols),
-      shown_(static_cast<size_t>(model_.rows()) * static_cast<size_t>(model_.cols())) {
-  int row = 0, col = 0;
-  askCursorPosition(row, col);
-  model_.setCursor(row, col);
-  termRow_ = model_.cursorRow();
-  termCol_ = model_.cursorCol();
-}
-
-TerminalScreenDriver::~TerminalScreenDriver() { release(); }
-
-void TerminalScreenDriver::askCursorPosition(int& row, int& col) {
+bool TerminalSurface::findCursor(int& row, int& col) {
   static const char kAsk[] = "\x1b[6n";
   io_->send(kAsk, sizeof kAsk - 1);
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options_.replyWaitMs);
@@ -105,7 +216,7 @@ void TerminalScreenDriver::askCursorPosition(int& row, int& col) {
       input.erase(at, i + 1 - at);
       row = r - 1;
       col = c - 1;
-      return;
+      return true;
     }
     int wait = msUntil(deadline);
     if (wait <= 0) break;
@@ -115,194 +226,12 @@ void TerminalScreenDriver::askCursorPosition(int& row, int& col) {
     input.append(buf, static_cast<size_t>(got));
   }
   // No answer: the terminal is taken to be where a shell leaves it after a command.
-  row = model_.rows() - 1;
+  row = rows_ - 1;
   col = 0;
+  return true;
 }
 
-void TerminalScreenDriver::write(const char* p, size_t n) {
-  if (released_) {
-    io_->send(p, n);
-    return;
-  }
-  OutputStep step(*io_);
-  checkResume();
-  model_.write(p, n, standard_, [this](bool bell) {
-    render(false);
-    if (bell) {
-      out_ += '\a';
-      urgent_ = true;
-    }
-  });
-  // A line break alone waits for its line, so that an output line costs one
-  // write; anything visible goes at once.
-  if (urgent_) send();
-}
-
-void TerminalScreenDriver::flush() {
-  if (released_) return;
-  OutputStep step(*io_);
-  checkResume();
-  render(false);
-  send();
-}
-
-void TerminalScreenDriver::render(bool force) {
-  if (model_.displayNesting() > 0 && !force) return;
-  const int rows = model_.rows(), cols = model_.cols();
-  if (int k = model_.scrolled(); k > 0) {
-    // Line feeds at the bottom row scroll the terminal itself: its top rows
-    // go into its scrollback, and nothing is repainted.
-    setColour(0x07);
-    moveTo(rows - 1, 0);
-    out_.append(static_cast<size_t>(k), '\n');
-    scrollShown(k);
-    termRow_ = rows - 1;
-    termCol_ = 0;
-  }
-  for (int r = 0; r < rows; ++r) {
-    int from = 0, to = -1;
-    if (!model_.rowChange(r, from, to)) continue;
-    for (int c = from; c <= to; ++c) {
-      const Cell& cell = model_.at(r, c);
-      Shown& s = shown(r, c);
-      if (s.known && s.ch == cell.ch && s.colour == cell.colour) continue;
-      moveTo(r, c);
-      setColour(cell.colour);
-      appendUtf8(out_, hostToUnicode(cell.ch));
-      s = Shown{cell.ch, cell.colour, true};
-      urgent_ = true;
-      if (++termCol_ >= cols) termRow_ = termCol_ = -1;  // waiting to wrap: go by position
-    }
-  }
-  model_.clearChanges();
-  placeCursor();
-}
-
-void TerminalScreenDriver::scrollShown(int count) {
-  const size_t cols = static_cast<size_t>(model_.cols());
-  const size_t shift =
-      std::min(static_cast<size_t>(count), static_cast<size_t>(model_.rows())) * cols;
-  std::move(shown_.begin() + static_cast<std::ptrdiff_t>(shift), shown_.end(), shown_.begin());
-  std::fill(shown_.end() - static_cast<std::ptrdiff_t>(shift), shown_.end(),
-            Shown{' ', 0x07, true});
-}
-
-void TerminalScreenDriver::moveTo(int row, int col) {
-  if (termRow_ == row && termCol_ == col) return;
-  if (termRow_ == row && col == 0)
-    out_ += '\r';
-  else
-    appendMove(out_, row, col);
-  termRow_ = row;
-  termCol_ = col;
-}
-
-void TerminalScreenDriver::placeCursor() {
-  if (shape_ != 0) moveTo(model_.cursorRow(), model_.cursorCol());
-}
-
-void TerminalScreenDriver::setColour(uint8_t colour) {
-  if (colour_ == colour) return;
-  appendColour(out_, colour);
-  colour_ = colour;
-}
-
-void TerminalScreenDriver::send() {
-  if (!out_.empty()) io_->send(out_.data(), out_.size());
-  out_.clear();
-  urgent_ = false;
-}
-
-void TerminalScreenDriver::noteModes() { io_->modesChanged(modes_); }
-
-void TerminalScreenDriver::errorWrite(int fd, const char* p, size_t n) {
-  if (released_) {
-    io_->writeChannel(fd, p, n);
-    return;
-  }
-  OutputStep step(*io_);
-  checkResume();
-  // Written now, it would land on the alternate screen and vanish with the
-  // dialog (a cancel while the dialog waits): it follows the dialog instead.
-  if (modes_.alternateScreen) {
-    heldErrors_.emplace_back(fd, std::string(p, n));
-    return;
-  }
-  // The screen first, and the terminal's cursor where the model has it: that
-  // is where the terminal will put these bytes.
-  render(true);
-  setColour(0x07);
-  moveTo(model_.cursorRow(), model_.cursorCol());
-  send();
-  if (!io_->writeChannel(fd, p, n)) return;
-  // The terminal has shown them by its own rules; the model follows, and what
-  // it now holds is what the terminal shows.
-  bool waiting = model_.followTerminal(p, n, 0x07);
-  scrollShown(model_.scrolled());
-  for (int r = 0; r < model_.rows(); ++r) {
-    int from = 0, to = -1;
-    if (!model_.rowChange(r, from, to)) continue;
-    for (int c = from; c <= to; ++c) {
-      const Cell& cell = model_.at(r, c);
-      shown(r, c) = Shown{cell.ch, cell.colour, true};
-    }
-  }
-  model_.clearChanges();
-  termRow_ = waiting ? -1 : model_.cursorRow();
-  termCol_ = waiting ? -1 : model_.cursorCol();
-}
-
-int TerminalScreenDriver::readKey(int timeoutMs) {
-  if (released_) return 0;
-  flush();
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-  for (;;) {
-    checkResume();
-    while (!in_.empty()) {
-      DecodedKey k = decodeKey(in_.data(), in_.size(), false);
-      if (k.code == DecodedKey::kNeedMore) {
-        // An ESC or a sequence cut short: the rest comes at once or never.
-        char buf[64];
-        int got = io_->receive(buf, sizeof buf, options_.escapeWaitMs);
-        if (got > 0) {
-          in_.append(buf, static_cast<size_t>(got));
-          continue;
-        }
-        k = decodeKey(in_.data(), in_.size(), true);
-      }
-      in_.erase(0, std::max<size_t>(k.used, 1));
-      if (k.code == key::kMouseLeft) {
-        mouseRow_ = k.row;
-        mouseCol_ = k.col;
-      }
-      if (k.code > 0) return k.code;
-    }
-    if (inputEnded_) return 0;
-    int wait = timeoutMs < 0 ? -1 : msUntil(deadline);
-    char buf[256];
-    int got = io_->receive(buf, sizeof buf, wait);
-    if (got == TerminalIO::kInterrupted) {
-      // Stopped and continued: the screen comes back, and the wait goes on.
-      checkResume();
-      flush();
-      continue;
-    }
-    if (got == TerminalIO::kEnded) inputEnded_ = true;
-    if (got <= 0) return 0;
-    in_.append(buf, static_cast<size_t>(got));
-  }
-}
-
-int TerminalScreenDriver::pollKey() {
-  if (io_->keysFromTerminal()) return readKey(0);
-  flush();
-  return 0;
-}
-
-void TerminalScreenDriver::setCursorShape(int shape) {
-  if (released_) return;
-  OutputStep step(*io_);
-  shape_ = shape;
+bool TerminalSurface::setCursorShape(int shape) {
   if (shape == 0) {
     if (!modes_.cursorHidden) out_ += "\x1b[?25l";
     modes_.cursorHidden = true;
@@ -318,150 +247,59 @@ void TerminalScreenDriver::setCursorShape(int shape) {
       if (!modes_.cursorStyled) out_ += "\x1b[1 q";
       modes_.cursorStyled = true;
     }
-    placeCursor();
   }
-  noteModes();
-  send();
+  io_->modesChanged(modes_);
+  return shape != 0;
 }
 
-void TerminalScreenDriver::setMouseReporting(bool on) {
-  if (released_ || modes_.mouse == on) return;
-  OutputStep step(*io_);
-  out_ += on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
-  modes_.mouse = on;
-  noteModes();
-  send();
-}
-
-bool TerminalScreenDriver::canOverlay(int top, int left, int bottom, int right) {
-  if (released_ || options_.alternateScreen) return true;
-  OutputStep step(*io_);
-  // Drawn on the screen itself, the box can be taken away exactly only where
-  // the terminal shows what the model holds: cells the program wrote or that
-  // scrolled in blank, not what was there before the start.
-  checkResume();
-  render(true);
-  send();
-  top = std::max(top, 0);
-  left = std::max(left, 0);
-  bottom = std::min(bottom, model_.rows() - 1);
-  right = std::min(right, model_.cols() - 1);
-  for (int r = top; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c)
-      if (!shown(r, c).known) return false;
-  return true;
-}
-
-void TerminalScreenDriver::openOverlay() {
-  if (released_) return;
-  OutputStep step(*io_);
-  checkResume();
-  overlay_ = true;
-  if (!options_.alternateScreen || modes_.alternateScreen) return;
-  render(true);
-  // Reset colours first: the alternate screen comes up blank in them.
-  setColour(0x07);
-  out_ += "\x1b[?1049h";
-  modes_.alternateScreen = true;
-  noteModes();
-  shownUnder_ = shown_;
-  std::fill(shown_.begin(), shown_.end(), Shown{' ', 0x07, true});
-  termRow_ = termCol_ = -1;
-  model_.markAllChanged();
-  send();
-}
-
-void TerminalScreenDriver::closeOverlay() {
-  if (released_) return;
-  OutputStep step(*io_);
-  checkResume();
-  overlay_ = false;
-  if (!modes_.alternateScreen) return;
-  out_ += "\x1b[?1049l";
-  modes_.alternateScreen = false;
-  noteModes();
-  if (underChanged_) {
-    // Stopped meanwhile: the shell has written to the screen under the
-    // dialog, which the model no longer knows; it is taken over again.
-    underChanged_ = false;
-    shownUnder_.clear();
-    send();
-    retakeScreen();
-  } else {
-    // The terminal's own screen is back as it was, and so is the model: what
-    // the dialog restored needs no sending.
-    shown_ = shownUnder_;
-    shownUnder_.clear();
-    model_.clearChanges();
-    termRow_ = termCol_ = -1;
-    colour_ = -1;
-    placeCursor();
-    send();
+int TerminalSurface::readKey(int timeoutMs, int& row, int& col) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    while (!in_.empty()) {
+      DecodedKey k = decodeKey(in_.data(), in_.size(), false);
+      if (k.code == DecodedKey::kNeedMore) {
+        // An ESC or a sequence cut short: the rest comes at once or never.
+        char buf[64];
+        int got = io_->receive(buf, sizeof buf, options_.escapeWaitMs);
+        if (got > 0) {
+          in_.append(buf, static_cast<size_t>(got));
+          continue;
+        }
+        k = decodeKey(in_.data(), in_.size(), true);
+      }
+      in_.erase(0, std::max<size_t>(k.used, 1));
+      if (k.code == key::kMouseLeft) {
+        row = k.row;
+        col = k.col;
+      }
+      if (k.code > 0) return k.code;
+    }
+    int wait = timeoutMs < 0 ? -1 : msUntil(deadline);
+    char buf[256];
+    int got = io_->receive(buf, sizeof buf, wait);
+    if (got == TerminalIO::kInterrupted) return kInterrupted;
+    if (got == TerminalIO::kEnded) return kEnded;
+    if (got <= 0) return 0;
+    in_.append(buf, static_cast<size_t>(got));
   }
-  std::vector<std::pair<int, std::string>> held;
-  held.swap(heldErrors_);
-  for (const auto& [fd, text] : held) errorWrite(fd, text.data(), text.size());
 }
 
-void TerminalScreenDriver::checkResume() {
-  if (released_ || !io_->takeResume()) return;
+bool TerminalSurface::retake() {
   bool givenBack = io_->retake();
   // Colours reset, the modes switched off (or changed by the shell).
-  colour_ = -1;
-  termRow_ = termCol_ = -1;
+  forget();
   if (modes_.alternateScreen && givenBack) out_ += "\x1b[?1049h";
   if (modes_.mouse) out_ += "\x1b[?1000h\x1b[?1006h";
   if (modes_.cursorHidden) out_ += "\x1b[?25l";
   if (modes_.cursorStyled) out_ += "\x1b[1 q";
-  noteModes();
-  if (modes_.alternateScreen && givenBack) {
-    // A fresh alternate screen: the whole picture, dialog included, again.
-    std::fill(shown_.begin(), shown_.end(), Shown{' ', 0x07, true});
-    underChanged_ = true;
-  } else if (overlay_) {
-    // The dialog still on the alternate screen, or on the screen itself: the
-    // whole picture over what the shell may have written.
-    std::fill(shown_.begin(), shown_.end(), Shown{});
-  } else {
-    // No dialog: output goes on where the shell has left the cursor, as on
-    // a terminal taken over at the start.
-    send();
-    retakeScreen();
-    return;
-  }
-  model_.markAllChanged();
-  render(true);
-  send();
+  io_->modesChanged(modes_);
+  return givenBack;
 }
 
-void TerminalScreenDriver::retakeScreen() {
-  int row = 0, col = 0;
-  askCursorPosition(row, col);
-  for (int r = 0; r < model_.rows(); ++r)
-    for (int c = 0; c < model_.cols(); ++c) model_.put(r, c, Cell{});
-  model_.setCursor(row, col);
-  model_.clearChanges();
-  std::fill(shown_.begin(), shown_.end(), Shown{});
-  termRow_ = model_.cursorRow();
-  termCol_ = model_.cursorCol();
-  colour_ = -1;
-}
+}  // namespace
 
-void TerminalScreenDriver::release() {
-  if (released_) return;
-  while (model_.displayNesting() > 0) model_.endDisplay();
-  render(true);
-  closeOverlay();
-  setMouseReporting(false);
-  setColour(0x07);
-  if (modes_.cursorHidden) out_ += "\x1b[?25h";
-  if (modes_.cursorStyled) out_ += "\x1b[0 q";
-  moveTo(model_.cursorRow(), model_.cursorCol());
-  send();
-  modes_ = TerminalModes{};
-  noteModes();
-  io_->giveBack();
-  released_ = true;
-}
+TerminalScreenDriver::TerminalScreenDriver(std::unique_ptr<TerminalIO> io, int rows, int cols,
+                                           TerminalOptions options)
+    : ScreenRenderer(std::make_unique<TerminalSurface>(std::move(io), rows, cols, options)) {}
 
 }  // namespace vorlix
