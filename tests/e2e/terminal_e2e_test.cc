@@ -137,6 +137,21 @@ std::string textAt(const std::vector<ShownCell>& cells, int col, int len) {
   return out;
 }
 
+// Matches rows[from, to) against `console` in order, from console[at] on:
+// every row must be a later row of the console than the one before it (the
+// screen is brought up to date a frame at a time, so the rows scrolled
+// through between two updates never reach the terminal). Returns the first
+// row out of place, or -1; `at` ends past the last row matched.
+long firstOutOfOrder(const std::vector<std::string>& rows, size_t from, size_t to,
+                     const std::vector<std::string>& console, size_t& at) {
+  for (size_t i = from; i < to; ++i) {
+    while (at < console.size() && console[at] != rows[i]) ++at;
+    if (at == console.size()) return static_cast<long>(i);
+    ++at;
+  }
+  return -1;
+}
+
 class Tmux {
  public:
   static bool available() {
@@ -410,9 +425,15 @@ TEST_F(TerminalRun, ConversionScrollsAndKeepsWhatWasOnTheScreen) {
   expected.back() = "EXIT=0 MODES=same";
   for (std::string& r : expected) r.erase(r.find_last_not_of(' ') + 1);
 
+  // The scrollback: the numbered lines first, then rows of the console in
+  // their order; the final screen row for row as the whole output leaves it.
   std::vector<std::string> shown = t.history();
-  ASSERT_EQ(shown.size(), expected.size());
-  for (size_t i = 0; i < shown.size(); ++i) ASSERT_EQ(shown[i], expected[i]) << "row " << i;
+  ASSERT_GE(shown.size(), 30u + 25u);
+  for (size_t i = 0; i < 30; ++i) ASSERT_EQ(shown[i], expected[i]) << "row " << i;
+  size_t at = 30;
+  EXPECT_EQ(firstOutOfOrder(shown, 30, shown.size(), expected, at), -1);
+  for (size_t i = 1; i <= 25; ++i)
+    ASSERT_EQ(shown[shown.size() - i], expected[expected.size() - i]) << "row -" << i;
   expectModesGivenBack(t);
 }
 
@@ -769,30 +790,36 @@ TEST_F(JobControl, StoppedDuringTheConversionItGoesOnBelowTheShellsLines) {
   EXPECT_EQ(readFile(dir + "/isi.txt"), full);
   EXPECT_EQ(inputProblems(dir, inputs), "");
 
-  // What the user sees: the console up to the stop, the shell's lines, then
-  // the rest of the console below them, nothing lost, nothing written over.
+  // What the user sees: rows of the console up to the stop, the shell's
+  // lines, then rows of the console below them, all in the console's order,
+  // nothing written over; the rows not yet shown at the stop come after the
+  // shell's lines, and the last screen of the run is whole.
   std::vector<std::string> shown = t.history();
   std::vector<std::string> console = consoleRows(full.substr(0, full.size() - 1));
   size_t start = 0;
   while (start < shown.size() && shown[start] != std::string("$ ") + kJob) ++start;
   ASSERT_LT(start, shown.size());
   ++start;
+  EXPECT_EQ(shown[start], console[0]);  // the row the cursor was on
   size_t stop = start;
   while (stop < shown.size() && shown[stop].rfind("[1]+  Stopped", 0) != 0) ++stop;
   ASSERT_LT(stop, shown.size());
-  size_t part = stop - start;
-  ASSERT_LE(part, console.size());
-  for (size_t i = 0; i < part; ++i) ASSERT_EQ(shown[start + i], console[i]) << "row " << i;
+  size_t at = 0;
+  ASSERT_EQ(firstOutOfOrder(shown, start, stop, console, at), -1);
   size_t fg = stop;
   while (fg < shown.size() && shown[fg] != "$ fg") ++fg;
   ASSERT_LT(fg + 2, shown.size());
   EXPECT_EQ(shown[fg + 1], kJob);  // the job, resumed
-  EXPECT_EQ(shown[fg + 2], "");    // the row the cursor was on
+  size_t rest = fg + 2;
+  if (shown[rest].empty()) ++rest;  // the row the cursor was on, when nothing was left to show
+  size_t end = rest;
+  while (end < shown.size() && shown[end].rfind("$ echo EXIT=", 0) != 0) ++end;
+  ASSERT_LT(end, shown.size());
+  ASSERT_EQ(firstOutOfOrder(shown, rest, end, console, at), -1);
   // The console's last row, empty, is where the shell's prompt came.
-  for (size_t i = part; i + 1 < console.size(); ++i)
-    ASSERT_EQ(shown[fg + 3 + i - part], console[i]) << "row " << i;
-  ASSERT_LT(fg + 2 + console.size() - part, shown.size());
-  EXPECT_EQ(shown[fg + 2 + console.size() - part].rfind("$ echo EXIT=", 0), 0u);
+  ASSERT_GE(end - rest, 24u);
+  for (size_t i = 1; i <= 24; ++i)
+    ASSERT_EQ(shown[end - i], console[console.size() - 1 - i]) << "row -" << i;
 }
 
 }  // namespace

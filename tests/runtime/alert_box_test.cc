@@ -8,6 +8,7 @@
 #include "runtime/console/console.h"
 #include "runtime/console/terminal_screen_driver.h"
 #include "runtime/runtime.h"
+#include "support/fake_clock.h"
 #include "support/fake_terminal.h"
 
 namespace vorlix {
@@ -214,7 +215,8 @@ struct OnTerminal {
     auto t = std::make_unique<FakeTerminal>(rows, cols);
     term = t.get();
     term->preset(shellScreen(rows), rows - 1, 0);
-    return std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols, options);
+    return std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols, options,
+                                                  testing::slowWriterClock());
   }
   int alert(const std::string& message = kOpenError,
             const std::vector<std::string>& choices = kQuitRetryDefault, double seconds = 0) {

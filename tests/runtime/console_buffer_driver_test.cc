@@ -9,6 +9,7 @@
 #include "base/codepage.h"
 #include "runtime/console/alert_box.h"
 #include "runtime/console/console.h"
+#include "support/fake_clock.h"
 #include "support/fake_console_buffer.h"
 
 namespace vorlix {
@@ -47,7 +48,7 @@ struct OnConsole {
   std::unique_ptr<ConsoleBufferDriver> driver;
   explicit OnConsole(std::unique_ptr<FakeConsoleBuffer> b) {
     console = b.get();
-    driver = std::make_unique<ConsoleBufferDriver>(std::move(b));
+    driver = std::make_unique<ConsoleBufferDriver>(std::move(b), testing::slowWriterClock());
   }
   OnConsole(int rows, int cols) : OnConsole(std::make_unique<FakeConsoleBuffer>(rows, cols)) {}
   void write(const std::string& s) { driver->write(s.data(), s.size()); }
@@ -231,7 +232,7 @@ TEST(ConsoleBufferDriver, ManyScrollsThenTheDialogLeaveTheConsoleAsTheModelSays)
   auto b = shellConsole(25, 80);
   FakeConsoleBuffer* console = b.get();
   console->keys = {{'d'}};
-  auto driver = std::make_unique<ConsoleBufferDriver>(std::move(b));
+  auto driver = std::make_unique<ConsoleBufferDriver>(std::move(b), testing::slowWriterClock());
   ConsoleBufferDriver& d = *driver;
   Console con(std::move(driver));
   con.boxAlert = showAlertBox;

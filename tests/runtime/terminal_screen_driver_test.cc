@@ -11,6 +11,7 @@
 #include "base/codepage.h"
 #include "runtime/console/stream_driver.h"
 #include "runtime/runtime.h"
+#include "support/fake_clock.h"
 #include "support/fake_terminal.h"
 #include "support/program_run.h"
 
@@ -30,7 +31,8 @@ struct OnTerminal {
     term = t.get();
     term->preset(preset, row, col);
     term->answers = answers;
-    driver = std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols);
+    driver = std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols, TerminalOptions{},
+                                                    testing::slowWriterClock());
   }
   void write(const std::string& s) { driver->write(s.data(), s.size()); }
   ScreenModel& model() { return *driver->screen(); }

@@ -1,4 +1,5 @@
-// The local time of the system's time zone, through localtime_r.
+// The local time of the system's time zone, through localtime_r, and the
+// monotonic clock, through clock_gettime.
 #include <time.h>
 
 #include "platform/clock.h"
@@ -29,5 +30,23 @@ LocalTime localTimeNow() {
 }
 
 long utcOffsetNow() { return localNow().tm_gmtoff; }
+
+namespace {
+
+class PosixMonotonicClock : public MonotonicClock {
+ public:
+  int64_t nowMicros() override {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  }
+};
+
+}  // namespace
+
+MonotonicClock& monotonicClock() {
+  static PosixMonotonicClock clock;
+  return clock;
+}
 
 }  // namespace vorlix

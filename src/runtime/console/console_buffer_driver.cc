@@ -53,12 +53,12 @@ class ConsoleBufferSurface : public ScreenSurface {
   }
   // The console scrolls its own buffer; the rows that come in at the bottom
   // are written like any other change.
-  bool scrollUp(int count, uint8_t colour, ShownCell& fill) override {
-    if (count >= rows()) return false;
+  int scrollUp(int count, int, uint8_t colour, ShownCell& fill) override {
+    if (count >= rows()) return 0;
     const ConsoleCell blank{u' ', colour};
     console_->scrollUp(count, blank);
     fill = shownOf(blank);
-    return true;
+    return count;
   }
   void placeCursor(int row, int col) override {
     if (row == cursorRow_ && col == cursorCol_) return;
@@ -104,7 +104,8 @@ class ConsoleBufferSurface : public ScreenSurface {
 
 }  // namespace
 
-ConsoleBufferDriver::ConsoleBufferDriver(std::unique_ptr<ConsoleBuffer> console)
-    : ScreenRenderer(std::make_unique<ConsoleBufferSurface>(std::move(console))) {}
+ConsoleBufferDriver::ConsoleBufferDriver(std::unique_ptr<ConsoleBuffer> console,
+                                         MonotonicClock& clock)
+    : ScreenRenderer(std::make_unique<ConsoleBufferSurface>(std::move(console)), clock) {}
 
 }  // namespace vorlix

@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/console_buffer.h"
 #include "runtime/console/screen_renderer.h"
 
@@ -27,7 +28,8 @@ class ConsoleBufferDriver : public ScreenRenderer {
  public:
   // Takes over the console. ok() is false when its buffer could not be
   // read; the console's modes are then left alone.
-  explicit ConsoleBufferDriver(std::unique_ptr<ConsoleBuffer> console);
+  explicit ConsoleBufferDriver(std::unique_ptr<ConsoleBuffer> console,
+                               MonotonicClock& clock = monotonicClock());
 
   bool ok() const { return started(); }
 };

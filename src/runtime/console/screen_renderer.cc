@@ -29,8 +29,8 @@ class Step {
 
 }  // namespace
 
-ScreenRenderer::ScreenRenderer(std::unique_ptr<ScreenSurface> surface)
-    : surface_(std::move(surface)), model_(surface_->rows(), surface_->cols()) {
+ScreenRenderer::ScreenRenderer(std::unique_ptr<ScreenSurface> surface, MonotonicClock& clock)
+    : surface_(std::move(surface)), clock_(clock), model_(surface_->rows(), surface_->cols()) {
   if (surface_->rows() <= 0 || surface_->cols() <= 0) return;
   shown_.assign(static_cast<size_t>(model_.rows()) * static_cast<size_t>(model_.cols()),
                 ShownCell{});
@@ -43,6 +43,7 @@ ScreenRenderer::ScreenRenderer(std::unique_ptr<ScreenSurface> surface)
       surface_->cursorAt(model_.cursorRow(), model_.cursorCol());
     }
   }
+  shownCursorRow_ = model_.cursorRow();
   surface_->startInput();
   started_ = true;
   setCursorShape(1);
@@ -68,6 +69,7 @@ bool ScreenRenderer::readScreen() {
     model_.setCursor(row, col);
     surface_->cursorAt(model_.cursorRow(), model_.cursorCol());
   }
+  shownCursorRow_ = model_.cursorRow();
   return true;
 }
 
@@ -79,11 +81,28 @@ void ScreenRenderer::write(const char* p, size_t n) {
   Step step(*surface_);
   checkResume();
   model_.write(p, n, standard_, [this](bool bell) {
+    due_ = true;
+    if (!bell) return;
+    // What comes before the bell shows when it sounds.
     render(false);
-    if (bell) surface_->bell();
+    surface_->bell();
+    surface_->send();
   });
-  // A line break alone waits for its line, so that an output line costs one
-  // send; anything visible goes at once.
+  // A line break alone waits for its line (the next write, or the next
+  // update that is not a frame): shown now, it would leave the scrollback a
+  // row that was not yet written.
+  if (n > 0 && p[n - 1] == '\n' && surface_->keepsScrollback()) return;
+  frameIfDue();
+}
+
+void ScreenRenderer::frameIfDue() {
+  if (!due_) return;
+  const int64_t now = clock_.nowMicros();
+  if (framed_ && now - lastFrame_ < kFrameMicros) return;
+  render(false);
+  if (due_) return;  // held back by a display bracket
+  lastFrame_ = now;
+  framed_ = true;
   surface_->sendVisible();
 }
 
@@ -116,7 +135,10 @@ void ScreenRenderer::render(bool force) {
     // change. What the screen held under the dialog turns with it: the rows
     // that came in are blanks.
     ShownCell fill;
-    if (surface_->scrollUp(k, standard_, fill)) scrollShown(k, fill);
+    const int scrolled = surface_->scrollUp(k, shownCursorRow_, standard_, fill);
+    scrollShown(scrolled, fill);
+    // Rows that moved otherwise than the model's are compared cell by cell.
+    if (scrolled != k) model_.markAllChanged();
     if (under) {
       const ShownCell blank = surface_->shownFor(Cell{' ', standard_});
       for (int r = rows - k; r < rows; ++r) {
@@ -158,6 +180,8 @@ void ScreenRenderer::render(bool force) {
     }
   }
   model_.clearChanges();
+  due_ = false;
+  shownCursorRow_ = model_.cursorRow();
   placeCursor();
 }
 
@@ -199,6 +223,7 @@ void ScreenRenderer::errorWrite(int fd, const char* p, size_t n) {
     for (int c = from; c <= to; ++c) shown_[index(r, c)] = surface_->shownFor(model_.at(r, c));
   }
   model_.clearChanges();
+  shownCursorRow_ = model_.cursorRow();
   if (waiting)
     surface_->cursorAt(-1, -1);
   else
@@ -208,7 +233,11 @@ void ScreenRenderer::errorWrite(int fd, const char* p, size_t n) {
 int ScreenRenderer::readKey(int timeoutMs) {
   if (!live()) return 0;
   flush();
-  if (inputEnded_) return 0;
+  return takeKey(timeoutMs);
+}
+
+int ScreenRenderer::takeKey(int timeoutMs) {
+  if (!live() || inputEnded_) return 0;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (int wait = timeoutMs;; wait = timeoutMs < 0 ? -1 : msUntil(deadline)) {
     checkResume();
@@ -232,10 +261,17 @@ int ScreenRenderer::readKey(int timeoutMs) {
   }
 }
 
+// A poll waits for nothing: the screen is brought up to date when an update
+// is due, so that it keeps up while the program works without writing.
 int ScreenRenderer::pollKey() {
-  if (surface_->keysFromScreen()) return readKey(0);
-  flush();
-  return 0;
+  if (!live()) return 0;
+  {
+    Step step(*surface_);
+    checkResume();
+    frameIfDue();
+    surface_->send();
+  }
+  return surface_->keysFromScreen() ? takeKey(0) : 0;
 }
 
 void ScreenRenderer::setCursorShape(int shape) {
@@ -318,7 +354,7 @@ void ScreenRenderer::closeOverlay() {
     underChanged_ = false;
     shownUnder_.clear();
     surface_->send();
-    retakeScreen();
+    retakeScreen(false);
   } else {
     // The first screen is back as it was, and so is the model: what the
     // dialog restored needs no sending.
@@ -349,7 +385,9 @@ void ScreenRenderer::checkResume() {
     // No dialog: output goes on where the shell has left the cursor, as on
     // a screen taken over at the start.
     surface_->send();
-    retakeScreen();
+    retakeScreen(true);
+    render(false);
+    surface_->send();
     return;
   }
   model_.markAllChanged();
@@ -357,16 +395,53 @@ void ScreenRenderer::checkResume() {
   surface_->send();
 }
 
-void ScreenRenderer::retakeScreen() {
+void ScreenRenderer::retakeScreen(bool showPending) {
+  const int rows = model_.rows(), cols = model_.cols();
+  // The rows from the first the screen has not shown yet, the cursor's row
+  // among them; they scrolled in since the last update, or a line was only
+  // partly shown.
+  std::vector<Cell> pending;
+  int first = -1, last = -1;
+  if (showPending && due_) {
+    for (int r = 0; r < rows; ++r) {
+      int from = 0, to = -1;
+      if (!model_.rowChange(r, from, to)) continue;
+      if (first < 0) first = r;
+      last = r;
+    }
+  }
+  const int cursorRow = model_.cursorRow(), cursorCol = model_.cursorCol();
+  if (first >= 0) {
+    first = std::min(first, cursorRow);
+    last = std::max(last, cursorRow);
+    for (int r = first; r <= last; ++r)
+      for (int c = 0; c < cols; ++c) pending.push_back(model_.at(r, c));
+  }
+
   int row = 0, col = 0;
   surface_->findCursor(row, col);
-  for (int r = 0; r < model_.rows(); ++r)
-    for (int c = 0; c < model_.cols(); ++c) model_.put(r, c, Cell{});
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) model_.put(r, c, Cell{});
   model_.setCursor(row, col);
   model_.clearChanges();
+  due_ = false;
+  shownCursorRow_ = model_.cursorRow();
   std::fill(shown_.begin(), shown_.end(), ShownCell{});
   surface_->forget();
   surface_->cursorAt(model_.cursorRow(), model_.cursorCol());
+  if (pending.empty()) return;
+
+  // Below what the shell wrote, from the start of a line.
+  const auto none = [](bool) {};
+  if (model_.cursorCol() > 0) model_.write("\r\n", 2, standard_, none);
+  const int count = last - first + 1;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) model_.write("\r\n", 2, standard_, none);
+    for (int c = 0; c < cols; ++c)
+      model_.put(model_.cursorRow(), c, pending[static_cast<size_t>(i * cols + c)]);
+  }
+  model_.setCursor(model_.cursorRow() - (last - cursorRow), cursorCol);
+  due_ = true;
 }
 
 void ScreenRenderer::release() {

@@ -2,10 +2,16 @@
 // and QX_GT, over a ScreenSurface (runtime/screen_surface.h): the screen
 // model, rendered onto a terminal or a console of cells by the surface.
 //
-// The renderer keeps what the screen is known to show and sends only the
-// cells that differ from it; a scroll of the model is one scroll of the
-// screen, and the rows that come in are drawn like any other change. Nothing
-// is ever cleared.
+// Every console write goes into the model at once; the screen is brought up
+// to date from it at most kFrameMicros apart (about 30 times a second, at
+// once when the last update is older than that), and always before a key is
+// awaited, the dialog opens, error channel text goes out, the screen is given
+// back and at a keyboard poll that finds an update due. An update sends only
+// the cells that differ from what the screen is known to show: a scroll of
+// the model is one scroll of the screen by as many rows as the model moved
+// since (a terminal's top rows go into its scrollback), and the rows that
+// come in are drawn like any other change. A bell brings the screen up to
+// date at once. Nothing is ever cleared.
 //
 // The dialog (openOverlay to closeOverlay) is drawn on the surface's second
 // screen where it has one, which gives back the first exactly; else on the
@@ -19,7 +25,9 @@
 //
 // Job control: after a stop and continue the screen is taken again; with the
 // dialog up the whole picture is drawn again, without it the screen is taken
-// over again as found.
+// over again as found, and the rows the screen had not shown yet when it was
+// given back are shown below what the shell wrote meanwhile, so that no row
+// is missing.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "runtime/console/screen_model.h"
 #include "runtime/console/screen_surface.h"
 #include "runtime/console/terminal_driver.h"
@@ -41,7 +50,10 @@ class ScreenRenderer : public TerminalDriver {
   // be read back gives the model every cell; the cursor is taken from the
   // screen. started() is false when the screen could not be read; nothing
   // then reaches it.
-  explicit ScreenRenderer(std::unique_ptr<ScreenSurface> surface);
+  static constexpr int64_t kFrameMicros = 33000;
+
+  explicit ScreenRenderer(std::unique_ptr<ScreenSurface> surface,
+                          MonotonicClock& clock = monotonicClock());
   ~ScreenRenderer() override;
   ScreenRenderer(const ScreenRenderer&) = delete;
   ScreenRenderer& operator=(const ScreenRenderer&) = delete;
@@ -78,14 +90,20 @@ class ScreenRenderer : public TerminalDriver {
   bool readScreen();
   // Renders the model's changes; `force` ignores open display brackets.
   void render(bool force);
+  // Renders and sends when the model changed and the last update is at
+  // least a frame old.
+  void frameIfDue();
+  // readKey without bringing the screen up to date first.
+  int takeKey(int timeoutMs);
   // shown_ turns by count rows; the rows that come in hold `fill`.
   void scrollShown(int count, const ShownCell& fill);
   void placeCursor();
   // After a stop and continue: the screen taken again and its picture redrawn.
   void checkResume();
   // The screen taken over again as it shows now: the cursor is asked for and
-  // nothing the model held is known to be there any more.
-  void retakeScreen();
+  // nothing the model held is known to be there any more. With showPending,
+  // the rows the screen had not shown yet go on from there.
+  void retakeScreen(bool showPending);
   // shown_ (and the cells kept under the dialog) is a ring of rows whose
   // first row is shownTop_, so that a scroll of a tall buffer costs the rows
   // it brings in.
@@ -98,9 +116,14 @@ class ScreenRenderer : public TerminalDriver {
   }
 
   std::unique_ptr<ScreenSurface> surface_;
+  MonotonicClock& clock_;
   ScreenModel model_;
+  bool due_ = false;  // the model changed since the last update
+  int64_t lastFrame_ = 0;
+  bool framed_ = false;           // lastFrame_ holds an update
   std::vector<ShownCell> shown_;  // what the screen shows, as far as known
   int shownTop_ = 0;
+  int shownCursorRow_ = 0;      // the model's cursor row when shown_ was last brought up to date
   std::vector<ShownCell> run_;  // cells being gathered for one put
   // The dialog on the second screen: what the first one shows, for after it.
   std::vector<ShownCell> shownUnder_;

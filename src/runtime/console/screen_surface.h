@@ -50,14 +50,21 @@ class ScreenSurface {
   // After the take-over: key input switched to what the console needs.
   virtual void startInput() {}
 
+  // True when rows that scroll off the top are kept (a terminal's
+  // scrollback): the screen is then not brought up to date just after a line
+  // break, so that a row the scrollback takes is a finished row.
+  virtual bool keepsScrollback() const { return false; }
+
   // How the screen holds a cell of the model.
   virtual ShownCell shownFor(const Cell& cell) const = 0;
   // Puts `count` cells of one row from (row, col).
   virtual void put(int row, int col, const ShownCell* cells, int count) = 0;
-  // Scrolls the whole screen up by count rows (0 < count <= rows()). False
-  // when it did not (the rows are then drawn over where they are); else
-  // `fill` is what every row that came in holds.
-  virtual bool scrollUp(int count, uint8_t colour, ShownCell& fill) = 0;
+  // The model has scrolled up by count rows (0 < count <= rows()) since the
+  // screen was last brought up to date, when its cursor was on `cursorRow`.
+  // Scrolls the whole screen up by as many rows as the surface sees fit and
+  // returns that number (0 to count); the rows that came in hold `fill`. The
+  // renderer draws over whatever the screen did not scroll.
+  virtual int scrollUp(int count, int cursorRow, uint8_t colour, ShownCell& fill) = 0;
   // Moves the screen's cursor there (nothing when it is there already).
   virtual void placeCursor(int row, int col) = 0;
   // The screen's cursor is at (row, col) now, or not known (-1).

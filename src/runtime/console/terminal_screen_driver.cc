@@ -58,6 +58,8 @@ class TerminalSurface : public ScreenSurface {
 
   bool findCursor(int& row, int& col) override;
 
+  bool keepsScrollback() const override { return true; }
+
   // The host byte itself: the terminal shows it through code page 437.
   ShownCell shownFor(const Cell& cell) const override {
     return ShownCell{cell.ch, cell.colour, true};
@@ -74,15 +76,21 @@ class TerminalSurface : public ScreenSurface {
   }
 
   // Line feeds at the bottom row scroll the terminal itself: its top rows go
-  // into its scrollback, and nothing is repainted.
-  bool scrollUp(int count, uint8_t, ShownCell& fill) override {
+  // into its scrollback, and nothing is repainted. The row the cursor was on
+  // when the terminal was last brought up to date, and those below it, may
+  // have been shown before the program finished them (a line without its
+  // end): they never go into the scrollback, but stay on the screen to be
+  // drawn over, so that the scrollback holds only rows as they were finished.
+  int scrollUp(int count, int cursorRow, uint8_t, ShownCell& fill) override {
+    count = std::min(count, cursorRow);
+    if (count <= 0) return 0;
     setColour(0x07);
     moveTo(rows_ - 1, 0);
     out_.append(static_cast<size_t>(count), '\n');
     termRow_ = rows_ - 1;
     termCol_ = 0;
     fill = ShownCell{u' ', 0x07, true};
-    return true;
+    return count;
   }
 
   void placeCursor(int row, int col) override { moveTo(row, col); }
@@ -299,7 +307,8 @@ bool TerminalSurface::retake() {
 }  // namespace
 
 TerminalScreenDriver::TerminalScreenDriver(std::unique_ptr<TerminalIO> io, int rows, int cols,
-                                           TerminalOptions options)
-    : ScreenRenderer(std::make_unique<TerminalSurface>(std::move(io), rows, cols, options)) {}
+                                           TerminalOptions options, MonotonicClock& clock)
+    : ScreenRenderer(std::make_unique<TerminalSurface>(std::move(io), rows, cols, options), clock) {
+}
 
 }  // namespace vorlix

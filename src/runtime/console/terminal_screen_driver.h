@@ -21,6 +21,7 @@
 
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/terminal_io.h"
 #include "runtime/console/screen_renderer.h"
 
@@ -40,7 +41,7 @@ class TerminalScreenDriver : public ScreenRenderer {
   // cursor position is asked for and, without an answer, taken as the start
   // of the bottom row.
   TerminalScreenDriver(std::unique_ptr<TerminalIO> io, int rows, int cols,
-                       TerminalOptions options = {});
+                       TerminalOptions options = {}, MonotonicClock& clock = monotonicClock());
 };
 
 }  // namespace vorlix
