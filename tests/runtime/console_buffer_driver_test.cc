@@ -133,6 +133,30 @@ TEST(ConsoleBufferDriver, WrapsAndScrollsTheBufferItselfAndRingsTheBell) {
   EXPECT_EQ(t.console->beeps(), (std::vector<std::pair<int, int>>{{700, 164}}));
 }
 
+// More lines between two updates than the buffer has rows: the buffer is
+// not scrolled as a whole but drawn over, every row as the model holds it.
+TEST(ConsoleBufferDriver, MoreLinesThanTheBufferBetweenTwoUpdatesAreDrawnOver) {
+  testing::FakeClock clock;  // stands still: only the first line shows at once
+  auto b = shellConsole(4, 20);
+  FakeConsoleBuffer* console = b.get();
+  ConsoleBufferDriver driver(std::move(b), clock);
+  for (int i = 0; i < 9; ++i) {
+    std::string line = "\r\nline " + std::to_string(i);
+    driver.write(line.data(), line.size());
+  }
+  EXPECT_EQ(console->screen().text(3, 0, 7), "line 0 ");
+  driver.flush();
+  EXPECT_EQ(console->screen().text(0, 0, 7), "line 5 ");
+  EXPECT_EQ(console->screen().text(3, 0, 7), "line 8 ");
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 20; ++c) {
+      const Cell& cell = driver.screen()->at(r, c);
+      ASSERT_EQ(console->at(r, c),
+                (ConsoleCell{static_cast<char16_t>(hostToUnicode(cell.ch)), cell.colour}))
+          << r << "," << c;
+    }
+}
+
 TEST(ConsoleBufferDriver, ErrorChannelTextBecomesPartOfTheScreen) {
   OnConsole t(6, 20);
   t.write("abc");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace vorlix {
 namespace {
 
+using testing::FakeClock;
 using testing::FakeScreen;
 using testing::FakeTerminal;
 
@@ -26,13 +28,13 @@ struct OnTerminal {
   FakeTerminal* term;
   std::unique_ptr<TerminalScreenDriver> driver;
   OnTerminal(int rows, int cols, std::vector<std::string> preset = {}, int row = 0, int col = 0,
-             bool answers = true) {
+             bool answers = true, MonotonicClock& clock = testing::slowWriterClock()) {
     auto t = std::make_unique<FakeTerminal>(rows, cols);
     term = t.get();
     term->preset(preset, row, col);
     term->answers = answers;
-    driver = std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols, TerminalOptions{},
-                                                    testing::slowWriterClock());
+    driver =
+        std::make_unique<TerminalScreenDriver>(std::move(t), rows, cols, TerminalOptions{}, clock);
   }
   void write(const std::string& s) { driver->write(s.data(), s.size()); }
   ScreenModel& model() { return *driver->screen(); }
@@ -255,6 +257,123 @@ TEST(TerminalDriver, ContinuedWithoutADialogTheOutputGoesOnWhereTheShellLeftTheC
   EXPECT_EQ(shown.text(1, 0, 13), "[1]+  Stopped");
   EXPECT_EQ(s.model().cursorRow(), 5);
   EXPECT_EQ(s.model().cursorCol(), 6);
+}
+
+// The pace of the screen --------------------------------------------------------
+
+constexpr int64_t kFrame = ScreenRenderer::kFrameMicros;
+
+// QOUT's two writes for one line.
+void line(OnTerminal& s, const std::string& text) {
+  s.write("\r\n");
+  s.write(text);
+}
+
+TEST(TerminalPace, FastOutputIsOneUpdateAFrameAndTheScrollbackTakesFinishedRowsInOrder) {
+  FakeClock clock;  // stands still unless advanced
+  OnTerminal s(5, 30, {"$ one", "$ two", "$ vorlix"}, 3, 0, true, clock);
+  const int sendsBefore = s.term->sends();
+  int n = 0;
+  for (int frame = 0; frame < 4; ++frame) {
+    for (int i = 0; i < 100; ++i) {
+      line(s, "AU Line " + std::to_string(n++));
+    }
+    clock.advance(kFrame);
+  }
+  // The first line at once, then one update for every frame that came due.
+  EXPECT_EQ(s.term->sends() - sendsBefore, 4);
+  line(s, "AU last");
+  EXPECT_EQ(s.term->sends() - sendsBefore, 5);
+  expectTerminalShowsModel(s);
+  // What was there before, then whole rows of the output, each later than
+  // the one before.
+  const auto& back = s.term->scrollback();
+  ASSERT_GE(back.size(), 3u);
+  EXPECT_EQ(back[0].substr(0, 5), "$ one");
+  EXPECT_EQ(back[1].substr(0, 5), "$ two");
+  EXPECT_EQ(back[2].substr(0, 8), "$ vorlix");
+  int last = -1;
+  for (size_t i = 3; i < back.size(); ++i) {
+    if (back[i].find_first_not_of(' ') == std::string::npos) {
+      EXPECT_EQ(i, 3u) << "only the row the cursor started on is blank";
+      continue;
+    }
+    ASSERT_EQ(back[i].substr(0, 8), "AU Line ") << back[i];
+    int k = std::stoi(back[i].substr(8));
+    EXPECT_GT(k, last) << back[i];
+    last = k;
+  }
+  EXPECT_EQ(s.term->erases(), 0);
+}
+
+// Whatever the pace, the screen is up to date before the program waits, asks,
+// reports or ends.
+struct UpToDateCase {
+  const char* name;
+  std::function<void(TerminalScreenDriver&, FakeClock&)> act;
+};
+
+void PrintTo(const UpToDateCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalUpToDate : public ::testing::TestWithParam<UpToDateCase> {};
+
+TEST_P(TerminalUpToDate, BeforeTheProgramWaitsOrEnds) {
+  FakeClock clock;
+  OnTerminal s(6, 30, {}, 0, 0, true, clock);
+  line(s, "shown at once");
+  line(s, "held for the frame");
+  EXPECT_EQ(s.term->screen().text(1, 0, 13), "shown at once");
+  EXPECT_EQ(s.term->screen().text(2, 0, 18), std::string(18, ' '));
+  GetParam().act(*s.driver, clock);
+  EXPECT_EQ(s.term->screen().text(2, 0, 18), "held for the frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalUpToDate,
+    ::testing::Values(
+        UpToDateCase{"KeyAwaited", [](TerminalScreenDriver& d, FakeClock&) { d.readKey(0); }},
+        UpToDateCase{"Flushed", [](TerminalScreenDriver& d, FakeClock&) { d.flush(); }},
+        UpToDateCase{"ErrorChannel",
+                     [](TerminalScreenDriver& d, FakeClock&) { d.errorWrite(7, "x", 1); }},
+        // The screen under the dialog's alternate screen, as it comes back.
+        UpToDateCase{"DialogOpens",
+                     [](TerminalScreenDriver& d, FakeClock&) {
+                       d.openOverlay();
+                       d.closeOverlay();
+                     }},
+        UpToDateCase{"Bell", [](TerminalScreenDriver& d, FakeClock&) { d.write("\a", 1); }},
+        UpToDateCase{"Released", [](TerminalScreenDriver& d, FakeClock&) { d.release(); }},
+        // A poll waits for nothing: it brings the screen up to date only
+        // once an update is due, also while nothing is written.
+        UpToDateCase{"PollOnceAFrameIsDue",
+                     [](TerminalScreenDriver& d, FakeClock& clock) {
+                       d.pollKey();
+                       EXPECT_EQ(d.screen()->changed(), true);
+                       clock.advance(kFrame);
+                       d.pollKey();
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalPace, RowsNotShownAtAStopComeBelowTheShellsLines) {
+  FakeClock clock;
+  OnTerminal s(8, 30, {"$ vorlix"}, 1, 0, true, clock);
+  line(s, "AU one");
+  line(s, "AU two");
+  line(s, "AU three");
+  s.term->stopNow();  // the terminal showed "AU one" only
+  line(s, "AU four");
+  s.driver->flush();
+  const FakeScreen& shell = s.term->whenContinued();
+  FakeScreen shown = s.term->screen();
+  ASSERT_EQ(shell.cursorRow, 6);
+  EXPECT_EQ(shell.text(2, 0, 6), "AU one");
+  // The shell's lines stay; the rows it never saw, then the new one, below them.
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(shown.text(r), shell.text(r + 1)) << r;
+  EXPECT_EQ(shown.text(5, 0, 7), "AU two ");
+  EXPECT_EQ(shown.text(6, 0, 9), "AU three ");
+  EXPECT_EQ(shown.text(7, 0, 8), "AU four ");
+  EXPECT_EQ(shown.cursorRow, 7);
+  EXPECT_EQ(shown.cursorCol, 7);
 }
 
 // Driver choice -------------------------------------------------------------------
