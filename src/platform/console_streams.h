@@ -26,10 +26,22 @@ bool sameTerminal(int a, int b);
 constexpr int kNoInput = -1, kInputEnded = -2;
 int readInputByte(int fd, int timeoutMs);
 
+// One key from fd, as readInputByte reads it; when fd is a terminal, the
+// terminal is in single-key mode for the wait: every key as it is typed, no
+// line editing, no echo (Ctrl+C still raises the break event, Ctrl+Z still
+// stops the program). Its modes are given back when the wait ends, before
+// the process stops (they are taken again when it goes on) and on every
+// signal that ends it.
+int readInputKey(int fd, int timeoutMs);
+
 // A new descriptor that writes to the terminal fd is (the process's
 // controlling terminal or fd's device, when either is that terminal), for
 // text that must be seen there; -1 when there is none. The caller closes it.
 int openTerminalForWriting(int fd);
+
+// A new descriptor that writes to the process's controlling terminal (on
+// Windows its console); -1 when it has none. The caller closes it.
+int openControllingTerminal();
 
 void closeDescriptor(int fd);
 

@@ -352,7 +352,9 @@ TEST_F(TerminalRun, QuitWritesTheMessageUnderWhatWasThere) {
   ASSERT_GT(error, 1);
   std::vector<std::string> rows = t.screen();
   EXPECT_EQ(rows[static_cast<size_t>(error) - 1], "");  // the row the cursor started on
-  EXPECT_EQ(rows[static_cast<size_t>(error) + 1].rfind("Called from ", 0), 0u);
+  EXPECT_EQ(rows[static_cast<size_t>(error) + 1], "Called from DBUSEAREA(0)");
+  EXPECT_EQ(rows[static_cast<size_t>(error) + 2], "Called from VORLIX(2)");
+  EXPECT_EQ(rows[static_cast<size_t>(error) + 3], "EXIT=1 MODES=same");  // on a line of its own
   expectNumberedLinesAbove(t, error - 1, 30);
   expectModesGivenBack(t);
 }
@@ -464,7 +466,9 @@ TEST_P(KeysFromStandardInput, AnswerTheDialogOnTheTerminal) {
   if (c.quitMessage) {
     int error = t.rowOf("Error DBFNTX/1001  Open error: core.dbf (DOS Error 2)");
     ASSERT_GT(error, 0);
-    EXPECT_EQ(t.screen()[static_cast<size_t>(error) + 2], "Called from VORLIX(2)  " + end);
+    // The shell goes on at the start of the line after the program's last one.
+    EXPECT_EQ(t.screen()[static_cast<size_t>(error) + 2], "Called from VORLIX(2)");
+    EXPECT_EQ(t.screen()[static_cast<size_t>(error) + 3], end);
     row = error - 1;  // the row the cursor started on
   } else {
     // Default: the run goes on without core and writes the empty file.

@@ -232,6 +232,9 @@ TEST(StreamConsole, OnATerminalBytesShowThroughTheCodePage) {
 
 // Keys typed at a terminal while the console output goes into a file: the
 // question is shown on that terminal too, and only there besides the file.
+// With the console output on no terminal (a file, a pipe to another
+// program), the question and its answer show on the terminal of the process
+// too; the answer comes from standard input, one key at the terminal.
 TEST(StreamConsole, TheQuestionIsShownAtTheTerminalTheKeysComeFrom) {
   std::string dir = testing::makeScratchDir("prompt");
   std::string log = dir + "/log";
@@ -241,9 +244,10 @@ TEST(StreamConsole, TheQuestionIsShownAtTheTerminalTheKeysComeFrom) {
     bool outputIsAPipe;
     std::string shown;  // on the terminal
   } cases[] = {
-      {"standard error is that terminal", true, false, "Open error\r\n (Quit, Retry) "},
-      {"the terminal opened for it", false, false, "Open error\r\n (Quit, Retry) "},
-      {"a pipe's reader may show it", true, true, ""},
+      {"standard error is that terminal", true, false, "Open error\r\n (Quit, Retry) r"},
+      {"the terminal opened for it", false, false, "Open error\r\n (Quit, Retry) r"},
+      {"the output a pipe", true, true, "Open error\r\n (Quit, Retry) r"},
+      {"the output a pipe, the terminal opened", false, true, "Open error\r\n (Quit, Retry) r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

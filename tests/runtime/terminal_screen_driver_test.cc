@@ -182,8 +182,10 @@ TEST(TerminalDriver, CursorShapesAndReleaseGiveTheTerminalBack) {
   EXPECT_TRUE(shown.cursorVisible);
   EXPECT_TRUE(s.term->givenBack());
   EXPECT_EQ(shown.text(0, 0, 7), "keep me");  // nothing cleared
-  EXPECT_EQ(shown.cursorRow, 2);
-  EXPECT_EQ(shown.cursorCol, 2);
+  EXPECT_EQ(shown.text(2, 0, 3), "xy ");
+  // The cursor left after "xy": the shell's prompt comes on a line of its own.
+  EXPECT_EQ(shown.cursorRow, 3);
+  EXPECT_EQ(shown.cursorCol, 0);
   EXPECT_EQ(s.term->erases(), 0);
 }
 

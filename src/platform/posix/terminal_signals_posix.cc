@@ -125,12 +125,15 @@ void restoreTerminalNow() {
   posix::SavedTerminal& saved = posix::gSavedTerminal;
   if (!saved.held) return;
   saved.held = 0;
-  int fd = saved.outFd;
-  if (saved.mouse) posix::putSafe(fd, "\x1b[?1006l\x1b[?1000l");
-  if (saved.alternateScreen) posix::putSafe(fd, "\x1b[?1049l");
-  posix::putSafe(fd, "\x1b[0m");
-  if (saved.cursorHidden) posix::putSafe(fd, "\x1b[?25h");
-  if (saved.cursorStyled) posix::putSafe(fd, "\x1b[0 q");
+  // No output descriptor: only the modes were changed (single keys for a
+  // question), nothing that an escape sequence switches off.
+  if (int fd = saved.outFd; fd >= 0) {
+    if (saved.mouse) posix::putSafe(fd, "\x1b[?1006l\x1b[?1000l");
+    if (saved.alternateScreen) posix::putSafe(fd, "\x1b[?1049l");
+    posix::putSafe(fd, "\x1b[0m");
+    if (saved.cursorHidden) posix::putSafe(fd, "\x1b[?25h");
+    if (saved.cursorStyled) posix::putSafe(fd, "\x1b[0 q");
+  }
   tcsetattr(saved.termFd, TCSANOW, &saved.modes);
 }
 

@@ -85,6 +85,27 @@ int readInputByte(int fd, int timeoutMs) {
   return c;
 }
 
+// A console's input gives single keys without its line input and echo;
+// processed input stays, so Ctrl+C is still the break event.
+int readInputKey(int fd, int timeoutMs) {
+  HANDLE h = handleOf(fd);
+  DWORD mode = 0;
+  if (!h || !GetConsoleMode(h, &mode)) return readInputByte(fd, timeoutMs);
+  SetConsoleMode(h, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  const int key = readInputByte(fd, timeoutMs);
+  SetConsoleMode(h, mode);
+  return key;
+}
+
+int openControllingTerminal() {
+  HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (opened < 0) CloseHandle(h);
+  return opened;
+}
+
 int openTerminalForWriting(int fd) {
   if (!isTerminal(fd)) return -1;
   HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,

@@ -76,8 +76,9 @@ int Console::textFormAlert(const std::string& message, const std::vector<std::st
     if (k >= 32 && k <= 255) {
       for (size_t i = 0; i < choices.size(); ++i) {
         if (!choices[i].empty() && asciiUpper(choices[i][0]) == asciiUpper(static_cast<char>(k))) {
+          // The answer shows where the question did.
           char c = static_cast<char>(k);
-          write(&c, 1);
+          driver_->writePrompt(&c, 1);
           return static_cast<int>(i) + 1;
         }
       }

@@ -23,9 +23,20 @@ class StreamDriver : public TerminalDriver {
     prompt_ = promptTerminal(errFd);
   }
   ~StreamDriver() override {
-    flush();
+    release();
     if (gather_) setFaultConsoleBuffer(nullptr, nullptr, -1);
     if (ownsPrompt_) closeDescriptor(prompt_);
+  }
+  // On a terminal the shell's prompt comes on a line of its own.
+  void release() override {
+    flush();
+    if (!gather_ && !atLineStart_) send("\r\n", 2);
+    atLineStart_ = true;
+  }
+  void errorWrite(int fd, const char* p, size_t n) override {
+    flush();
+    writeFully(fd, p, n);  // a channel that cannot be written to loses the bytes
+    if (!gather_ && n > 0 && sameTerminal(fd, out_)) atLineStart_ = p[n - 1] == '\n';
   }
   const char* name() const override { return "STREAM"; }
   bool hasKeyboard() const override { return true; }
@@ -36,6 +47,7 @@ class StreamDriver : public TerminalDriver {
       std::string shown;
       appendTerminalText(shown, p, n);
       send(shown.data(), shown.size());
+      if (n > 0) atLineStart_ = p[n - 1] == '\n';
       return;
     }
     while (n > 0) {
@@ -55,8 +67,9 @@ class StreamDriver : public TerminalDriver {
     send(buffer_, pending_);
     pending_ = 0;
   }
-  // The question goes into the console stream, and onto the terminal the
-  // answer is typed at when the stream is surely not seen there.
+  // The question goes into the console stream, and onto the terminal of the
+  // process when the console output does not go to a terminal (a file, a
+  // pipe to another program, the null device), so that the user sees it.
   void writePrompt(const char* p, size_t n) override {
     write(p, n);
     flush();
@@ -73,7 +86,8 @@ class StreamDriver : public TerminalDriver {
   int readKey(int timeoutMs) override {
     flush();
     if (ended_) return 0;
-    int c = readInputByte(in_, timeoutMs);
+    // At a terminal, one key answers: single keys for the wait.
+    int c = readInputKey(in_, timeoutMs);
     if (c == kInputEnded) ended_ = true;
     if (c < 0) return 0;
     if (c == '\n' || c == '\r') return key::kEnter;
@@ -85,16 +99,13 @@ class StreamDriver : public TerminalDriver {
     if (!readerGone_ && !writeFully(out_, p, n) && errno == EPIPE) readerGone_ = true;
   }
 
-  // The terminal of the keys, when the console output does not reach it: a
-  // file or a device other than that terminal. A pipe's reader may well show
-  // it (tee, less), so a pipe counts as seen. Standard error is used when it
-  // is that terminal, else the terminal is opened for writing.
+  // The terminal of the process, when the console output is no terminal:
+  // standard error when it is one, else the terminal of the keys, else the
+  // controlling terminal; none when the process has no terminal at all.
   int promptTerminal(int errFd) {
-    if (!isTerminal(in_)) return -1;
-    if (isPipeOrSocket(out_)) return -1;
-    if (sameTerminal(in_, out_)) return -1;
-    if (errFd >= 0 && sameTerminal(errFd, in_)) return errFd;
-    int fd = openTerminalForWriting(in_);
+    if (isTerminal(out_)) return -1;
+    if (errFd >= 0 && isTerminal(errFd)) return errFd;
+    int fd = isTerminal(in_) ? openTerminalForWriting(in_) : openControllingTerminal();
     ownsPrompt_ = fd >= 0;
     return fd;
   }
@@ -104,6 +115,7 @@ class StreamDriver : public TerminalDriver {
   bool ownsPrompt_ = false;
   bool ended_ = false;
   bool readerGone_ = false;  // a write met EPIPE
+  bool atLineStart_ = true;  // on a terminal: the last byte shown there ended a line
   bool gather_;              // standard output is not a terminal
   // Console bytes not yet written.
   char buffer_[kFlushAt];

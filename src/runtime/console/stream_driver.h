@@ -2,8 +2,12 @@
 //
 // The stream driver: console bytes pass through unchanged, except onto a
 // terminal (one that cannot address the cursor), where they are shown
-// through code page 437; keys come from standard input, one byte a key, and
-// at the end of input every read returns no key. The dialog takes its text
+// through code page 437 and the program ends with the cursor at the start of
+// a line; keys come from standard input, one byte a key (at a terminal in
+// single-key mode, so that one key answers), and at the end of input every
+// read returns no key. The text-form question is also shown on the
+// terminal of the process (standard error, the terminal of the keys or the
+// controlling terminal) when the console output goes to none. The dialog takes its text
 // form. Onto a terminal every console write is one write; into a pipe or a
 // file the bytes are gathered and written in pieces of up to 64 KiB, and
 // always before anything goes to the error channel, before a key is read, at
@@ -23,8 +27,7 @@
 namespace vorlix {
 
 // errFd is the standard error of the process (the text-form question is
-// shown there too when it is the terminal keys are typed at and the console
-// output goes elsewhere).
+// shown there too when it is a terminal and the console output is none).
 std::unique_ptr<TerminalDriver> makeStreamDriver(int inFd, int outFd, int errFd = -1);
 std::unique_ptr<TerminalDriver> makeNulDriver();
 

@@ -43,10 +43,11 @@ class TerminalDriver {
   virtual int pollKey() { return 0; }
   // True once the key input has ended: no key will ever come.
   virtual bool inputEnded() const { return false; }
-  // The text-form question: console output, also shown where the keys are
-  // typed when the console is not seen there.
+  // The text-form question and its answer: console output, also shown on
+  // the terminal of the process when the console output goes to none.
   virtual void writePrompt(const char* p, size_t n) { write(p, n); }
-  // Shutdown: brings the screen up to date and gives the terminal back.
+  // Shutdown: brings the screen up to date and gives the terminal back, on a
+  // terminal with the cursor at the start of a line.
   virtual void release() { flush(); }
   // Mouse position of the last kMouseLeft key.
   virtual void lastMouse(int& row, int& col) const { row = col = -1; }

@@ -161,6 +161,8 @@ class TerminalSurface : public ScreenSurface {
     if (modes_.cursorHidden) out_ += "\x1b[?25h";
     if (modes_.cursorStyled) out_ += "\x1b[0 q";
     moveTo(row, col);
+    // The shell's prompt comes on a line of its own.
+    if (col > 0) out_ += "\r\n";
     send();
     modes_ = TerminalModes{};
     io_->modesChanged(modes_);
