@@ -557,6 +557,48 @@ TEST_F(TerminalRun, WithTheConsoleInAFileTheQuestionShowsOnTheTerminal) {
   EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");
 }
 
+// The console into a pipe (vorlix | tail): the question shows on the
+// terminal all the same, and one key typed there answers it; with a pipe
+// into the program as well, the pipe answers.
+struct PipeCase {
+  const char* name;
+  std::string before;  // in front of the program in the pane's shell
+  const char* key;     // typed at the terminal once the question shows; none: ""
+  int exitCode;
+  std::string isi;
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
+class QuestionBehindAPipe : public TerminalRun, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(QuestionBehindAPipe, ShowsOnTheTerminalAndOneKeyAnswers) {
+  const PipeCase& c = GetParam();
+  unlink((dir + "/core.dbf").c_str());
+  const std::string question = "(DOS Error 2) (Quit, Retry, Default)";
+  Tmux t(dir, "cd '" + dir + "' && unset MORVANE TESSKIN QX_GT; trap : INT; A=$(stty -g); " +
+                  c.before +
+                  " sh -c '" VORLIX_BINARY "; echo $? > exit.txt' | tail -n 2 > tail.txt; " +
+                  "B=$(stty -g); [ \"$A\" = \"$B\" ] && M=same || M=changed; " +
+                  "echo \"DONE MODES=$M\"; exec sleep 600");
+  ASSERT_TRUE(t.waitForText(question));
+  int row = t.rowOf(question);
+  EXPECT_EQ(t.screen()[static_cast<size_t>(row) - 1], "Error DBFNTX/1001  Open error: core.dbf");
+  if (*c.key) t.keys(c.key);  // no Enter
+  ASSERT_TRUE(t.waitForText("DONE MODES=same"));
+  EXPECT_EQ(readFile(dir + "/exit.txt"), std::to_string(c.exitCode) + "\n");
+  EXPECT_EQ(readFile(dir + "/isi.txt"), c.isi);
+  // The stream itself as ever: the question and the answer went into the pipe.
+  EXPECT_NE(readFile(dir + "/tail.txt").find(question), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, QuestionBehindAPipe,
+                         ::testing::Values(PipeCase{"OneKeyDefault", "", "d", 0, "\x1a"},
+                                           PipeCase{"OneKeyQuit", "", "q", 1, ""},
+                                           PipeCase{"APipeIntoItAnswers", "printf d |", "", 0,
+                                                    "\x1a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A terminal without the alternate screen, or one that cannot address the
 // cursor, gets the question in the text form at the cursor; what was on the
 // screen stays.
@@ -756,6 +798,30 @@ std::vector<std::string> consoleRows(const std::string& console) {
   rows.back() = row;
   for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
   return rows;
+}
+
+// Stopped while the question waits for its one key behind a pipe: the shell
+// gets its modes back, and after fg one key still answers.
+TEST_F(JobControl, StoppedWhileTheQuestionWaitsForAKey) {
+  unlink((dir + "/core.dbf").c_str());
+  Tmux t(dir, shell());
+  prepare(t);
+  t.typeLine(std::string(kJob) + " | tail -n 1 > tail.txt");
+  ASSERT_TRUE(t.waitForText("(DOS Error 2) (Quit, Retry, Default)"));
+  pid_t pid = programPid();
+  ASSERT_GT(pid, 0);
+  t.keys("C-z");
+  ASSERT_TRUE(t.waitForText("Stopped"));
+  ASSERT_TRUE(stopped(pid));
+  expectShellModes(t, "modes.stopped");
+  t.typeLine("fg");
+  ASSERT_TRUE(t.waitFor([&] { return !stopped(pid); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait takes the terminal again
+  t.keys("d");                                                  // no Enter
+  ASSERT_TRUE(ended(pid));
+  runAndWait(t, "echo EXIT=$?", "DONE");
+  expectShellModes(t, "modes.after");
+  EXPECT_EQ(readFile(dir + "/isi.txt"), "\x1a");  // Default
 }
 
 TEST_F(JobControl, StoppedDuringTheConversionItGoesOnBelowTheShellsLines) {
