@@ -24,6 +24,7 @@
 #include "platform/windows/console_buffer_windows.h"
 #include "runtime/console/console_buffer_driver.h"
 #include "runtime/console/screen_model.h"
+#include "support/fake_clock.h"
 
 namespace vorlix {
 namespace {
@@ -111,7 +112,8 @@ class WindowsConsoleTest : public ::testing::Test {
     std::unique_ptr<ConsoleBuffer> buffer =
         openWindowsConsoleBuffer(openConsole(L"CONOUT$"), openConsole(L"CONIN$"), true);
     ASSERT_TRUE(buffer);
-    driver_ = std::make_unique<ConsoleBufferDriver>(std::move(buffer));
+    // Every write a frame after the one before: the console is looked at after each.
+    driver_ = std::make_unique<ConsoleBufferDriver>(std::move(buffer), testing::slowWriterClock());
     ASSERT_TRUE(driver_->ok());
   }
   // Every cell of the model is what the console shows.
