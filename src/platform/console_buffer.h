@@ -57,6 +57,12 @@ class ConsoleBuffer {
   // Writes `count` cells of one row from (row, col), as they are, in as many
   // calls as the console needs.
   virtual void write(int row, int col, const ConsoleCell* cells, int count) = 0;
+  // Writes a block of height rows of width cells from (top, left), row by
+  // row, as they are; one call of the console where it can be.
+  virtual void writeBlock(int top, int left, int height, int width, const ConsoleCell* cells) {
+    for (int r = 0; r < height; ++r)
+      write(top + r, left, cells + static_cast<size_t>(r) * static_cast<size_t>(width), width);
+  }
   // Scrolls the whole buffer up by count rows (0 < count < rows()); the rows
   // that come in at the bottom are `fill`.
   virtual void scrollUp(int count, ConsoleCell fill) = 0;

@@ -137,6 +137,29 @@ class WindowsConsoleBuffer : public ConsoleBuffer {
     }
   }
 
+  // A block in as few calls as the limit of cells per call allows: every
+  // call waits for the console, which costs far more than its cells.
+  void writeBlock(int top, int left, int height, int width, const ConsoleCell* cells) override {
+    if (width <= 0 || height <= 0) return;
+    if (width > kMaxCellsPerCall) {
+      ConsoleBuffer::writeBlock(top, left, height, width, cells);
+      return;
+    }
+    const int rowsPerCall = std::max(1, kMaxCellsPerCall / width);
+    std::vector<CHAR_INFO> buf;
+    for (int done = 0; done < height; done += rowsPerCall) {
+      const int n = std::min(rowsPerCall, height - done);
+      const size_t first = static_cast<size_t>(done) * static_cast<size_t>(width);
+      buf.resize(static_cast<size_t>(n) * static_cast<size_t>(width));
+      std::transform(cells + first, cells + first + buf.size(), buf.begin(), toCharInfo);
+      SMALL_RECT region = {static_cast<SHORT>(left), static_cast<SHORT>(top + done),
+                           static_cast<SHORT>(left + width - 1),
+                           static_cast<SHORT>(top + done + n - 1)};
+      WriteConsoleOutputW(out_, buf.data(), COORD{static_cast<SHORT>(width), static_cast<SHORT>(n)},
+                          COORD{0, 0}, &region);
+    }
+  }
+
   void scrollUp(int count, ConsoleCell fill) override {
     if (count <= 0 || count >= rows()) return;
     // A line break on the bottom row makes the console scroll its own

@@ -57,6 +57,7 @@ class WindowsFile : public File {
       DWORD want = static_cast<DWORD>(n - done < kMaxChunk ? n - done : kMaxChunk);
       DWORD got = 0;
       OVERLAPPED ov = at(offset + done);
+      pointer_ = -1;  // a read at an offset moves the file pointer too
       if (!ReadFile(h_, p + done, want, &got, &ov)) {
         DWORD err = GetLastError();
         if (err != ERROR_HANDLE_EOF && osError) *osError = static_cast<int>(err);
@@ -73,11 +74,21 @@ class WindowsFile : public File {
     while (n > 0) {
       DWORD want = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
       DWORD put = 0;
+      // Where the file pointer already is, the write needs no offset (and
+      // under wine, one with an offset costs a call to its server: a line of
+      // the output file was about ten times as dear).
+      const bool atPointer = pointer_ >= 0 && static_cast<uint64_t>(pointer_) == pos_;
       OVERLAPPED ov = at(pos_);
-      if (!WriteFile(h_, p, want, &put, &ov) || put == 0) return false;
+      if (!WriteFile(h_, p, want, &put, atPointer ? nullptr : &ov) || put == 0) {
+        pointer_ = -1;
+        return false;
+      }
       p += put;
       n -= put;
       pos_ += put;
+      // The file pointer follows every write of a handle without overlapped
+      // I/O, at an offset or not.
+      pointer_ = static_cast<int64_t>(pos_);
     }
     return true;
   }
@@ -105,6 +116,7 @@ class WindowsFile : public File {
 
  private:
   HANDLE h_;
+  int64_t pointer_ = -1;  // where the system's file pointer is; -1 when not known
   bool fallback_;
   uint64_t pos_ = 0;  // where the next write goes; reads name their own offset
 };

@@ -42,6 +42,14 @@ class ConsoleBufferSurface : public ScreenSurface {
   bool findCursor(int& row, int& col) override { return console_->cursor(row, col); }
   void startInput() override { console_->startInput(); }
 
+  bool putsBlocks() const override { return true; }
+  void putBlock(int top, int left, int height, int width, const ShownCell* cells) override {
+    run_.resize(static_cast<size_t>(height) * static_cast<size_t>(width));
+    for (size_t i = 0; i < run_.size(); ++i)
+      run_[i] = ConsoleCell{cells[i].ch, cells[i].attributes};
+    console_->writeBlock(top, left, height, width, run_.data());
+  }
+
   ShownCell shownFor(const Cell& cell) const override {
     return ShownCell{static_cast<char16_t>(hostToUnicode(cell.ch)), cell.colour, true};
   }

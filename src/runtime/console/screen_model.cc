@@ -128,15 +128,31 @@ void ScreenModel::write(const char* p, size_t n, uint8_t colour,
         }
         showNow();
         break;
-      default:
-        put(row_, col_, Cell{b, colour});
+      default: {
+        // The run of bytes placed as they are, up to the end of the row, a
+        // control byte above or the 512th since the last show, in one go.
+        size_t end = i + 1;
+        const size_t room = std::min(static_cast<size_t>(cols_ - col_), 512 - placed);
+        while (end < n && end - i < room) {
+          const uint8_t next = static_cast<uint8_t>(p[end]);
+          if (next == 7 || next == 8 || next == 10 || next == 13) break;
+          ++end;
+        }
+        const int count = static_cast<int>(end - i);
+        Cell* at = &cells_[index(row_, col_)];
+        for (size_t k = i; k < end; ++k) *at++ = Cell{static_cast<uint8_t>(p[k]), colour};
+        mark(row_, col_, col_ + count - 1);
+        i = end - 1;
         due = true;
-        if (++col_ == cols_) {
+        col_ += count;
+        placed += static_cast<size_t>(count);
+        if (col_ == cols_) {
           newLine(colour);
           showNow();
-        } else if (++placed >= 512) {
+        } else if (placed >= 512) {
           showNow();
         }
+      }
     }
   }
   if (due || n == 0) showNow();

@@ -149,10 +149,13 @@ void ScreenRenderer::render(bool force) {
       }
     }
   }
+  const bool blocks = surface_->putsBlocks();
+  int top = rows, bottom = -1, left = cols, right = -1;  // the block, on such a surface
   for (int r = 0; r < rows; ++r) {
     int from = 0, to = -1;
     if (!model_.rowChange(r, from, to)) continue;
-    // Runs of cells that differ from what the screen shows.
+    // Runs of cells that differ from what the screen shows; on a surface that
+    // puts blocks they only take their place in what the screen will show.
     int start = -1;
     run_.clear();
     for (int c = from; c <= to + 1; ++c) {
@@ -171,13 +174,30 @@ void ScreenRenderer::render(bool force) {
         continue;
       }
       if (start >= 0) {
-        surface_->put(r, start, run_.data(), static_cast<int>(run_.size()));
+        const int end = start + static_cast<int>(run_.size()) - 1;
+        if (blocks) {
+          top = std::min(top, r);
+          bottom = r;
+          left = std::min(left, start);
+          right = std::max(right, end);
+        } else {
+          surface_->put(r, start, run_.data(), static_cast<int>(run_.size()));
+        }
         std::copy(run_.begin(), run_.end(),
                   shown_.begin() + static_cast<std::ptrdiff_t>(index(r, start)));
         start = -1;
         run_.clear();
       }
     }
+  }
+  if (bottom >= 0) {
+    const int width = right - left + 1;
+    run_.clear();
+    for (int r = top; r <= bottom; ++r) {
+      const auto first = shown_.begin() + static_cast<std::ptrdiff_t>(index(r, left));
+      run_.insert(run_.end(), first, first + width);
+    }
+    surface_->putBlock(top, left, bottom - top + 1, width, run_.data());
   }
   model_.clearChanges();
   due_ = false;

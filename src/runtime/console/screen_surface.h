@@ -55,6 +55,18 @@ class ScreenSurface {
   // break, so that a row the scrollback takes is a finished row.
   virtual bool keepsScrollback() const { return false; }
 
+  // True when a put costs far more than the cells in it (a console of
+  // cells, written through calls that each wait for the console): an update
+  // then puts one block, the rectangle from the first to the last row and
+  // column that differ, the cells in it that do not differ included, as the
+  // screen already holds them.
+  virtual bool putsBlocks() const { return false; }
+  // height rows of width cells from (top, left), row by row.
+  virtual void putBlock(int top, int left, int height, int width, const ShownCell* cells) {
+    for (int r = 0; r < height; ++r)
+      put(top + r, left, cells + static_cast<size_t>(r) * static_cast<size_t>(width), width);
+  }
+
   // How the screen holds a cell of the model.
   virtual ShownCell shownFor(const Cell& cell) const = 0;
   // Puts `count` cells of one row from (row, col).
