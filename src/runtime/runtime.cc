@@ -56,7 +56,7 @@ void Runtime::quit() {
 }
 
 void Runtime::pollKeyboard() {
-  console->flush();
+  console->catchUp();
   if (settings.number(kTypeahead) == 0) return;
   int k = console->pollKey();
   if (k == 0) return;

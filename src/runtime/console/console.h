@@ -29,9 +29,11 @@ class Console {
 
   void write(const char* p, size_t n) { driver_->write(p, n); }
   void write(const std::string& s) { driver_->write(s.data(), s.size()); }
-  // Sends whatever the driver holds back (the keyboard poll does, so that a
-  // stream is never more than one poll interval behind).
+  // Sends whatever the driver holds back.
   void flush() { driver_->flush(); }
+  // The keyboard poll's: a stream is never more than one poll interval
+  // behind, a full-screen console gets the update that is due.
+  void catchUp() { driver_->catchUp(); }
   // OUTERR's channel: standard error (standard output with //STDERR).
   void errorWrite(const std::string& s);
 

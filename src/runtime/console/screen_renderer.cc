@@ -283,14 +283,16 @@ int ScreenRenderer::takeKey(int timeoutMs) {
 
 // A poll waits for nothing: the screen is brought up to date when an update
 // is due, so that it keeps up while the program works without writing.
+void ScreenRenderer::catchUp() {
+  if (!live()) return;
+  Step step(*surface_);
+  checkResume();
+  frameIfDue();
+  surface_->send();
+}
+
 int ScreenRenderer::pollKey() {
-  if (!live()) return 0;
-  {
-    Step step(*surface_);
-    checkResume();
-    frameIfDue();
-    surface_->send();
-  }
+  catchUp();
   return surface_->keysFromScreen() ? takeKey(0) : 0;
 }
 

@@ -65,6 +65,7 @@ class ScreenRenderer : public TerminalDriver {
   ScreenModel* screen() override { return &model_; }
   void write(const char* p, size_t n) override;
   void flush() override;
+  void catchUp() override;
   void errorWrite(int fd, const char* p, size_t n) override;
   int readKey(int timeoutMs) override;
   // Keys that do not come from the screen are read only when one is

@@ -34,6 +34,10 @@ class TerminalDriver {
   virtual void write(const char* p, size_t n) = 0;
   // Brings the screen up to date (sends anything held back).
   virtual void flush() {}
+  // At a keyboard poll, so that the console keeps up while the program works:
+  // a stream sends what it holds back; a full-screen console brings the
+  // screen up to date when an update is due.
+  virtual void catchUp() { flush(); }
   // The error channel: flushes the screen, writes the bytes unchanged to `fd`.
   virtual void errorWrite(int fd, const char* p, size_t n);
   // Reads one key: waits up to timeoutMs (-1 without limit, 0 not at all).
