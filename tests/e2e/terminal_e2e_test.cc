@@ -20,6 +20,7 @@
 #include "base/codepage.h"
 #include "support/dbf_writer.h"
 #include "support/fd_check.h"
+#include "support/memo_writer.h"
 #include "support/program_run.h"
 
 #ifndef VORLIX_BINARY
@@ -798,6 +799,50 @@ std::vector<std::string> consoleRows(const std::string& console) {
   rows.back() = row;
   for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
   return rows;
+}
+
+// An error in the middle of a fast run: the dialog comes over the rows the
+// conversion wrote just before it, as the file has them, not over an older
+// picture of the screen. Record 2500's title is a memo reference that is
+// no number, the only failure of the run.
+TEST_F(TerminalRun, TheDialogInTheMiddleOfAFastRunStandsOverTheLastRowsWritten) {
+  writeLongDatabase(dir, 3000);
+  testing::DbfWriter core;
+  core.version = 0x83;  // dBase III with a memo file
+  core.field("NR", 'C', 4).field("TI", 'M', 10);
+  for (const char* f :
+       {"SO", "LA", "DT", "PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"})
+    core.field(f, 'C', 20);
+  core.field("TC", 'N', 4);
+  for (int i = 0; i < 3000; ++i)
+    core.row({"K", i == 2499 ? "not-a-ref!" : "", "Source", "English", "Article", "", "", "", "",
+              "2001", "", "", "", "", "", "   1"});
+  core.write(dir + "/core.dbf");
+  ASSERT_TRUE(testing::MemoWriter::dbt().write(dir + "/core.dbt"));
+  Tmux t(dir, command());
+  ASSERT_TRUE(t.waitForText("Corruption detected: core.dbf"));
+  std::vector<std::string> rows = t.screen();
+  int top = -1, bottom = -1;
+  for (int r = 0; r < 25; ++r) {
+    if (rows[static_cast<size_t>(r)].find("┌") != std::string::npos) top = r;
+    if (rows[static_cast<size_t>(r)].find("└") != std::string::npos) bottom = r;
+  }
+  ASSERT_GE(top, 0);
+  ASSERT_GT(bottom, top);
+  // What the file holds, every line up to the failing one, is what the
+  // screen shows around the box: its last rows, the cursor's row at the bottom.
+  std::string written = readFile(dir + "/isi.txt");
+  ASSERT_GT(written.size(), 0u);
+  std::vector<std::string> console = consoleRows(written);
+  ASSERT_GE(console.size(), 25u);
+  for (int r = 0; r < 25; ++r) {
+    if (r >= top && r <= bottom) continue;
+    EXPECT_EQ(rows[static_cast<size_t>(r)], console[console.size() - 25 + static_cast<size_t>(r)])
+        << "row " << r;
+  }
+  t.keys("q");
+  ASSERT_TRUE(t.waitForText("EXIT=1 MODES=same"));
+  expectModesGivenBack(t);
 }
 
 // Stopped while the question waits for its one key behind a pipe: the shell
