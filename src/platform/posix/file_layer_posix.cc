@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_layer.h"
+#include "platform/in_use_retry.h"
 #include "platform/posix/case_names_posix.h"
 #include "platform/posix/os_codes_posix.h"
 #include "platform/write_fully.h"
@@ -51,6 +52,12 @@ bool lockWhole(int fd, bool exclusive) {
   if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
   // A file system without flock(2) locks has the record lock alone.
   return recordLocked && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+// lockWhole, tried again while another program holds the file (see
+// in_use_retry.h): 0, or kOsInUse once it has held it for about a second.
+int lockWholeSoon(int fd, bool exclusive) {
+  return retryWhileInUse([&] { return lockWhole(fd, exclusive) ? 0 : kOsInUse; });
 }
 
 // A file the program opens never takes the place of a standard descriptor
@@ -106,6 +113,23 @@ class PosixFile : public File {
   }
 
   bool write(const void* buf, size_t n) override { return writeFully(fd_, buf, n); }
+
+  int writeAll(const void* buf, size_t n, size_t& written) override {
+    written = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (written < n) {
+      ssize_t put = ::write(fd_, p + written, n - written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        // A device that fails a write is a write fault, not the read fault
+        // that EIO means elsewhere.
+        return errno == EIO ? kOsWriteFault : osCodeFromErrno(errno);
+      }
+      if (put == 0) return kOsDiskFull;
+      written += static_cast<size_t>(put);
+    }
+    return 0;
+  }
 
   bool seek(uint64_t offset) override {
     return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
@@ -166,7 +190,7 @@ class PosixFileSystem : public FileSystem {
       // A read-only descriptor can only take a read lock; it still keeps every
       // writer and exclusive opener out.
       bool exclusive = writable && sharing == Sharing::Exclusive;
-      if (!lockWhole(fd, exclusive)) {
+      if (lockWholeSoon(fd, exclusive) != 0) {
         close(fd);
         osError = kOsInUse;
         return nullptr;
@@ -204,7 +228,7 @@ class PosixFileSystem : public FileSystem {
       osError = kOsAccessDenied;
       return nullptr;
     }
-    if (!lockWhole(fd, true)) {
+    if (lockWholeSoon(fd, true) != 0) {
       close(fd);
       osError = kOsInUse;
       return nullptr;

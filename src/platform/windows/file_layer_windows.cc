@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/in_use_retry.h"
+
 namespace vorlix {
 
 // The codes of file_layer.h are the system's own: errors pass through as
@@ -13,8 +15,8 @@ namespace vorlix {
 static_assert(kOsFileNotFound == ERROR_FILE_NOT_FOUND && kOsPathNotFound == ERROR_PATH_NOT_FOUND &&
               kOsTooManyFiles == ERROR_TOO_MANY_OPEN_FILES &&
               kOsAccessDenied == ERROR_ACCESS_DENIED && kOsReadFault == ERROR_READ_FAULT &&
-              kOsInUse == ERROR_SHARING_VIOLATION && kOsDiskFull == ERROR_DISK_FULL &&
-              kOsNameTooLong == ERROR_FILENAME_EXCED_RANGE);
+              kOsWriteFault == ERROR_WRITE_FAULT && kOsInUse == ERROR_SHARING_VIOLATION &&
+              kOsDiskFull == ERROR_DISK_FULL && kOsNameTooLong == ERROR_FILENAME_EXCED_RANGE);
 
 namespace {
 
@@ -93,6 +95,22 @@ class WindowsFile : public File {
     return true;
   }
 
+  int writeAll(const void* buf, size_t n, size_t& written) override {
+    written = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (written < n) {
+      const size_t left = n - written;
+      DWORD want = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
+      DWORD put = 0;
+      OVERLAPPED ov = at(pos_);
+      if (!WriteFile(h_, p + written, want, &put, &ov)) return static_cast<int>(GetLastError());
+      if (put == 0) return ERROR_DISK_FULL;
+      written += put;
+      pos_ += put;
+    }
+    return 0;
+  }
+
   bool seek(uint64_t offset) override {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
     pos_ = offset;
@@ -148,8 +166,14 @@ class WindowsFileSystem : public FileSystem {
     }
     bool writable = access == Access::ReadWrite;
     DWORD rights = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE h = openHandle(name, rights, shareMode(sharing), OPEN_EXISTING);
-    DWORD err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    // A file another program holds is tried again for a moment (in_use_retry.h).
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD err = 0;
+    retryWhileInUse([&] {
+      h = openHandle(name, rights, shareMode(sharing), OPEN_EXISTING);
+      err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      return static_cast<int>(err);
+    });
     if (h != INVALID_HANDLE_VALUE && writable && readOnlyAttribute(h)) {
       CloseHandle(h);
       h = INVALID_HANDLE_VALUE;
@@ -182,9 +206,13 @@ class WindowsFileSystem : public FileSystem {
     // Opened (or made) with no sharing first and emptied only then: a file
     // another program holds fails the open with 32 and keeps its contents.
     // A read-only file fails it with 5.
-    HANDLE h = openHandle(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const int os = retryWhileInUse([&] {
+      h = openHandle(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+      return h == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
+    });
     if (h == INVALID_HANDLE_VALUE) {
-      osError = static_cast<int>(GetLastError());
+      osError = os;
       return nullptr;
     }
     // A device name (CON, NUL, COM1, ...) is no output file; nor is a
