@@ -229,6 +229,14 @@ bool ReadAheadFile::write(const void* buf, size_t n) {
   return inner_->write(buf, n);
 }
 
+int ReadAheadFile::writeAll(const void* buf, size_t n, size_t& written) {
+  length_ = 0;
+  size_ = -1;
+  unmap();
+  mapTried_ = true;
+  return inner_->writeAll(buf, n, written);
+}
+
 int64_t ReadAheadFile::size(int* osError) {
   if (size_ < 0) size_ = inner_->size(osError);
   return size_;

@@ -78,6 +78,7 @@ class ReadAheadFile : public File {
 
   size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override;
   bool write(const void* buf, size_t n) override;
+  int writeAll(const void* buf, size_t n, size_t& written) override;
   bool seek(uint64_t offset) override { return inner_->seek(offset); }
   // The size, asked of the file once: it cannot change while the file is
   // held, except by a write through this object.

@@ -42,6 +42,7 @@ constexpr int kOsFileNotFound = 2;
 constexpr int kOsPathNotFound = 3;
 constexpr int kOsTooManyFiles = 4;
 constexpr int kOsAccessDenied = 5;
+constexpr int kOsWriteFault = 29;
 constexpr int kOsReadFault = 30;
 constexpr int kOsInUse = 32;
 constexpr int kOsDiskFull = 112;
@@ -63,6 +64,15 @@ class File {
   // Writes all n bytes at the current position (the end for an appending file);
   // returns false on failure or a short write.
   virtual bool write(const void* buf, size_t n) = 0;
+  // The same, telling what happened: 0, or the system's code of the failure
+  // (112 for a full disk or a file size limit); `written` counts the bytes
+  // that reached the file either way, so that a later call can go on with
+  // the rest.
+  virtual int writeAll(const void* buf, size_t n, size_t& written) {
+    const bool ok = write(buf, n);
+    written = ok ? n : 0;
+    return ok ? 0 : kOsWriteFault;
+  }
   // Moves the write position.
   virtual bool seek(uint64_t offset) = 0;
   // The current size of the file, or -1 with *osError set.

@@ -23,4 +23,9 @@ bool fillClosedStandardDescriptors(const char* nullDevice = nullptr);
 // nothing to install there.)
 void installPipeSignalHandler();
 
+// A write past the file size limit (ulimit -f) fails with EFBIG, which the
+// program reports as a write error, instead of ending the process by
+// SIGXFSZ with its output cut and nothing said. (Windows has no such signal.)
+void ignoreFileSizeSignal();
+
 }  // namespace vorlix

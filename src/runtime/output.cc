@@ -26,6 +26,11 @@ bool isDeviceName(const std::string& n) {
 
 const char kEofByte = 0x1A;
 
+// TERM's codes for the files of the channel run 2013 (create), 2014 and 2015
+// (the printer and extra files); the write error is the next one, for every
+// file of the program (the export form's too).
+constexpr int kWriteErrorSubCode = 2016;
+
 }  // namespace
 
 std::string outputFileName(const std::string& name, const char* defaultExtension,
@@ -59,9 +64,40 @@ std::unique_ptr<File>& OutputChannel::handle(Kind kind) {
 void OutputChannel::write(const char* p, size_t n) {
   if (n == 0) return;
   if (settings_.logical(kConsole)) console_.write(p, n);
-  if (settings_.logical(kAlternate) && alt_) alt_->write(p, n);
-  if (extra_) extra_->write(p, n);
-  if (settings_.logical(kPrinter) && printer_) printer_->write(p, n);
+  if (settings_.logical(kAlternate) && alt_) writeFile(Kind::Alternate, p, n);
+  if (extra_) writeFile(Kind::Extra, p, n);
+  if (settings_.logical(kPrinter) && printer_) writeFile(Kind::Printer, p, n);
+}
+
+void OutputChannel::writeFile(Kind kind, const char* p, size_t n) {
+  std::unique_ptr<File>& f = handle(kind);
+  size_t done = 0;
+  int os = f->writeAll(p, n, done);
+  if (os == 0 || ignoreFailures_[static_cast<int>(kind)]) return;
+  const int setting = kind == Kind::Alternate ? kAltFile
+                      : kind == Kind::Extra   ? kExtraFile
+                                              : kPrintFile;
+  ErrorRecord record =
+      fileError("TERM", gen::kWrite, kWriteErrorSubCode, settings_.text(setting), os, true, true);
+  for (;;) {
+    p += done;
+    n -= done;
+    switch (errors_.launch(record)) {
+      case Answer::Retry:
+        // Only a handler could have closed the file meanwhile.
+        if (!f) return;
+        done = 0;
+        os = f->writeAll(p, n, done);
+        if (os == 0) return;
+        record.osCode = os;
+        continue;
+      case Answer::Default:
+        ignoreFailures_[static_cast<int>(kind)] = true;
+        return;
+      default:
+        return;
+    }
+  }
 }
 
 void OutputChannel::appendValue(std::string& out, const Value& v) {
@@ -129,11 +165,17 @@ void OutputChannel::QOUTText(std::string_view a, std::string_view b, std::string
   write(p, n);
 }
 
-void OutputChannel::closeFile(Kind kind) {
+void OutputChannel::closeFile(Kind kind, bool report) {
   std::unique_ptr<File>& f = handle(kind);
   if (!f) return;
-  if (kind != Kind::Printer && settings_.logical(kEof)) f->write(&kEofByte, 1);
+  if (kind != Kind::Printer && settings_.logical(kEof)) {
+    if (report)
+      writeFile(kind, &kEofByte, 1);
+    else
+      f->write(&kEofByte, 1);
+  }
   f.reset();
+  ignoreFailures_[static_cast<int>(kind)] = false;
 }
 
 void OutputChannel::openFile(Kind kind, const std::string& name, bool additive, bool asGiven) {
@@ -204,17 +246,18 @@ void OutputChannel::setPrintFile(const std::string& name, bool additive) {
 }
 
 void OutputChannel::closeAll() {
-  closeFile(Kind::Alternate);
+  closeFile(Kind::Alternate, false);
   settings_.setText(kAltFile, std::nullopt);
-  closeFile(Kind::Extra);
+  closeFile(Kind::Extra, false);
   settings_.setText(kExtraFile, std::nullopt);
-  closeFile(Kind::Printer);
+  closeFile(Kind::Printer, false);
 }
 
 void OutputChannel::abandon() {
   alt_.reset();
   extra_.reset();
   printer_.reset();
+  for (bool& b : ignoreFailures_) b = false;
 }
 
 }  // namespace vorlix

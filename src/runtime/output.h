@@ -5,7 +5,15 @@
 // Files are written without a buffer of the program's own: each write is one
 // operating-system write at the end of the file, so the file is complete up to
 // the last line at every moment. A QOUT line (CR LF and its text) is one write
-// to each destination. The result of a file write is ignored.
+// to each destination.
+//
+// A file write that fails (a full disk, the file size limit, a quota, a
+// device error) raises "TERM", 24, 2016, "Write error" with the file's full
+// name and the system's code, Retry and Default: Retry writes the rest of
+// the line (what did not reach the file) again; Default goes on and ignores
+// every later failure of that file's writes, so the run goes on as if they
+// had succeeded. Closing writes the final 0x1A the same way, except at
+// shutdown, where a failure is not reported (the run is ending).
 #pragma once
 
 #include <memory>
@@ -53,9 +61,12 @@ class OutputChannel {
  private:
   enum class Kind { Alternate, Extra, Printer };
   void write(const char* p, size_t n);
+  // One write to a file of the channel, with the write error on failure.
+  void writeFile(Kind kind, const char* p, size_t n);
   static void appendValue(std::string& out, const Value& v);
   void openFile(Kind kind, const std::string& name, bool additive, bool asGiven = false);
-  void closeFile(Kind kind);
+  // `report`: a failed write of the final 0x1A raises the write error.
+  void closeFile(Kind kind, bool report = true);
   std::unique_ptr<File>& handle(Kind kind);
 
   Settings& settings_;
@@ -63,6 +74,9 @@ class OutputChannel {
   FileSystem& fs_;
   ErrorLauncher& errors_;
   std::unique_ptr<File> alt_, extra_, printer_;
+  // After the answer Default to a write error: that file's failed writes
+  // are ignored until it is closed.
+  bool ignoreFailures_[3] = {false, false, false};
   std::string line_;  // the line QOUT writes, kept for its capacity
 };
 

@@ -30,6 +30,7 @@ int osCodeFromErrno(int err) {
       return kOsReadFault;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // the file size limit (ulimit -f)
       return kOsDiskFull;
     case ENAMETOOLONG:
       return kOsNameTooLong;

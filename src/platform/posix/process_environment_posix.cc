@@ -56,4 +56,13 @@ void installPipeSignalHandler() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
+void ignoreFileSizeSignal() {
+#ifdef SIGXFSZ
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGXFSZ, &sa, nullptr);
+#endif
+}
+
 }  // namespace vorlix

@@ -49,4 +49,7 @@ bool fillClosedStandardDescriptors(const char* nullDevice) {
 // (write_fully.h reports EPIPE), and the run goes on.
 void installPipeSignalHandler() {}
 
+// Nor a signal for the file size limit: a write past it fails.
+void ignoreFileSizeSignal() {}
+
 }  // namespace vorlix
