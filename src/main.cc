@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vorlix::installPipeSignalHandler();
+  vorlix::ignoreFileSizeSignal();
   ClosingPause pause;
   // The program's own options; without any, the command line reaches the run
   // time as it is.
@@ -72,8 +73,15 @@ int main(int argc, char** argv) {
   if (command.action == vorlix::CommandLine::Action::Run)
     command = vorlix::settlePlaces(std::move(command));
   if (command.action == vorlix::CommandLine::Action::Exit) {
-    (void)vorlix::writeFully(1, command.out.data(), command.out.size());
+    // The usage or the version lost on the way (a full disk, a closed pipe)
+    // is said, and the exit code tells a script so.
+    const int os = vorlix::writeFullyReporting(1, command.out.data(), command.out.size());
     (void)vorlix::writeFully(2, command.err.data(), command.err.size());
+    if (os != 0) {
+      const std::string message = vorlix::standardOutputError(os);
+      (void)vorlix::writeFully(2, message.data(), message.size());
+      return 1;
+    }
     return command.exitCode;
   }
   // Ctrl+C at a terminal and a closed terminal are the break event.
@@ -97,6 +105,8 @@ int main(int argc, char** argv) {
     if (console >= 0) env.outFd = console;
   }
   if (options.check) {
+    // The check writes no file, not even the log of an unrecoverable error.
+    env.errorLog = false;
     vorlix::CheckOptions check;
     check.codePage = options.codePage;
     return vorlix::runProgram(std::move(env),

@@ -109,6 +109,10 @@ std::string versionText() {
   return v + "\n";
 }
 
+std::string standardOutputError(int os) {
+  return "vorlix: Write error: standard output (DOS Error " + std::to_string(os) + ")\n";
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
   CommandLineOptions& o = result.options;

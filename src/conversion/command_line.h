@@ -89,4 +89,9 @@ std::string usageText();
 // The version line (ends with a line break).
 std::string versionText();
 
+// The message for standard output that cannot be written (os: the system's
+// code, as the messages print it), for standard error:
+// "vorlix: Write error: standard output (DOS Error 112)" and a line break.
+std::string standardOutputError(int os);
+
 }  // namespace vorlix

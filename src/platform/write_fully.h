@@ -13,4 +13,10 @@ namespace vorlix {
 // no allocation, no locks, only write(2).
 bool writeFully(int fd, const void* p, size_t n);
 
+// The same, for a caller that reports the failure: 0 when every byte was
+// written, else the system's code in the terms the messages print (112 for a
+// full disk, 109 for a pipe whose reader has gone, 29 for a device that
+// fails the write; the file layer's codes, file_layer.h).
+int writeFullyReporting(int fd, const void* p, size_t n);
+
 }  // namespace vorlix

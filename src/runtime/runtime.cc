@@ -92,7 +92,7 @@ struct GatheredChannel : ReportChannel {
 
 void Runtime::unrecoverable(int code, const std::string& pattern, const std::string& a,
                             const std::string& b) {
-  const std::string logName = settings.errorLogName();
+  const std::string logName = env.errorLog ? settings.errorLogName() : std::string();
   UnrecoverableError error;
   error.code = code;
   error.pattern = pattern;

@@ -13,7 +13,7 @@ namespace {
 // What the report of a processor fault names, as the run stands now.
 FaultReportRecord faultReportRecord(const Runtime& rt) {
   FaultReportRecord record;
-  record.logName = rt.settings.errorLogName();
+  if (rt.env.errorLog) record.logName = rt.settings.errorLogName();
   record.programPath = rt.env.programPath;
   record.info = rt.settings.text(kErrorLogInfo);
   record.errorFd = rt.console ? rt.console->errorFd() : rt.env.errFd;

@@ -11,8 +11,10 @@
 
 #include "conversion/check/check_findings.h"
 #include "conversion/check/check_report.h"
+#include "conversion/command_line.h"
 #include "conversion/lines/publication_lines.h"
 #include "dbf/field_kinds.h"
+#include "platform/write_fully.h"
 #include "runtime/core/text_ops.h"
 #include "runtime/data/work_areas.h"
 
@@ -315,6 +317,12 @@ void Check::run() {
   // Until the report is out the check has not come to its end: Quit, the
   // cancel key and internal errors all leave this exit code behind.
   rt_.ERRORLEVEL(Value::number(int64_t{1}));
+  // The check reads every table once from front to back, which its read-ahead
+  // buffers serve as fast as a mapping would. Unmapped, its memory is what
+  // the keys take and nothing that depends on the limits of the process: a
+  // mapping that fits under a limit would take the room the keys need later,
+  // so that a larger limit could fail where a smaller one passes.
+  rt_.areas.setMappedReads(false);
   // An error answered with Default leaves the text form of its dialog on
   // the line where the report would begin: the handler's calls are counted.
   struct CountedHandler {
@@ -371,7 +379,19 @@ void Check::run() {
   const bool textDialogs = rt_.console->driver().screen() == nullptr;
   const std::string report =
       (errorsRaised_ > 0 && textDialogs ? "\n" : "") + formatReport(findings);
-  rt_.console->driver().errorWrite(rt_.env.outFd, report.data(), report.size());
+  TerminalDriver& driver = rt_.console->driver();
+  if (textDialogs) {
+    // Standard output is a file or a pipe: a report that does not get there
+    // is said on standard error, and the exit code stays 1.
+    driver.flush();
+    if (int os = writeFullyReporting(rt_.env.outFd, report.data(), report.size())) {
+      const std::string message = standardOutputError(os);
+      (void)writeFully(rt_.env.errFd, message.data(), message.size());
+      return;
+    }
+  } else {
+    driver.errorWrite(rt_.env.outFd, report.data(), report.size());
+  }
   rt_.ERRORLEVEL(Value::number(int64_t{findings.notWritten() == 0 ? 0 : kCheckFindsLosses}));
 }
 

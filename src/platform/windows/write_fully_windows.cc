@@ -12,12 +12,15 @@
 
 namespace vorlix {
 
-bool writeFully(int fd, const void* p, size_t n) {
+namespace {
+
+// 0, or the system's code of the failure (errno set as well).
+int writeAll(int fd, const void* p, size_t n) {
   const intptr_t raw = _get_osfhandle(fd);
   HANDLE h = reinterpret_cast<HANDLE>(raw);
   if (raw == -1 || raw == -2 || h == nullptr) {
     errno = EBADF;
-    return false;
+    return ERROR_INVALID_HANDLE;
   }
   const char* bytes = static_cast<const char*>(p);
   while (n > 0) {
@@ -26,16 +29,22 @@ bool writeFully(int fd, const void* p, size_t n) {
     if (!WriteFile(h, bytes, want, &put, nullptr)) {
       const DWORD err = GetLastError();
       errno = err == ERROR_BROKEN_PIPE || err == ERROR_NO_DATA ? EPIPE : EIO;
-      return false;
+      return static_cast<int>(err);
     }
     if (put == 0) {
       errno = EIO;
-      return false;
+      return ERROR_WRITE_FAULT;
     }
     bytes += put;
     n -= put;
   }
-  return true;
+  return 0;
 }
+
+}  // namespace
+
+bool writeFully(int fd, const void* p, size_t n) { return writeAll(fd, p, n) == 0; }
+
+int writeFullyReporting(int fd, const void* p, size_t n) { return writeAll(fd, p, n); }
 
 }  // namespace vorlix

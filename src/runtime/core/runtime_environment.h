@@ -22,6 +22,10 @@ struct RuntimeEnvironment {
   FileSystem* fs = nullptr;       // systemFileSystem() unless a test gives another
   int inFd = 0, outFd = 1, errFd = 2;
   std::string programPath;  // full path of the program file
+  // False for a run that promises to write no file (the check): the report
+  // of an unrecoverable error or a fault goes to the error channel only, and
+  // no log file is appended to.
+  bool errorLog = true;
   // Builds the terminal driver; nullptr chooses by the switches and the terminal.
   std::function<std::unique_ptr<TerminalDriver>(const std::string& name)> driverFactory;
   // Ends the process at once with the exit code, after an unrecoverable
