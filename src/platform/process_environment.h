@@ -25,7 +25,9 @@ void installPipeSignalHandler();
 
 // A write past the file size limit (ulimit -f) fails with EFBIG, which the
 // program reports as a write error, instead of ending the process by
-// SIGXFSZ with its output cut and nothing said. (Windows has no such signal.)
+// SIGXFSZ with its output cut and nothing said. SIGXFSZ sent by another
+// process ends it as SIGPIPE does (above); ignored on entry, it stays
+// ignored. (Windows has no such signal.)
 void ignoreFileSizeSignal();
 
 }  // namespace vorlix

@@ -360,12 +360,13 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputWriteFault : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(OutputWriteFault, FailedWritesAreNotReported) {
+TEST_P(OutputWriteFault, FailedWritesAreReported) {
   const WriteCase& c = GetParam();
   std::string dir = testing::makeScratchDir("fault-write");
   FakeFileSystem fs(dir, {c.fault});
   FakeLauncher launcher;
   launcher.answers = c.answers;
+  launcher.onRetry = [&fs] { fs.recover(); };
   Settings settings;
   Console console(makeNulDriver());
   {
@@ -389,14 +390,33 @@ TEST_P(OutputWriteFault, FailedWritesAreNotReported) {
 }
 
 const std::string kThreeLines = "\r\nhello\r\nhello\r\nhello\x1a";
+const Expected kWriteError{24, 2016, "isi.txt", kOsWriteFault, true, true};
+const Expected kDiskFull{24, 2016, "isi.txt", kOsDiskFull, true, true};
 
+// The answer Default (the launcher's when it has no other) goes on and
+// ignores the file's later failures: one error, and the file as far as the
+// writes got. Retry writes the rest of the line again.
 INSTANTIATE_TEST_SUITE_P(
     Faults, OutputWriteFault,
     ::testing::Values(
         WriteCase{"no_fault", {Fault::WriteError, "other.txt"}, {}, {}, kThreeLines},
-        WriteCase{"write_errors", {Fault::WriteError, "isi.txt"}, {}, {}, ""},
-        WriteCase{"disk_full", {Fault::DiskFull, "isi.txt", 10}, {}, {}, kThreeLines.substr(0, 10)},
-        WriteCase{"disk_full_at_once", {Fault::DiskFull, "isi.txt", 0}, {}, {}, ""},
+        WriteCase{"write_errors", {Fault::WriteError, "isi.txt"}, {}, {kWriteError}, ""},
+        WriteCase{"disk_full",
+                  {Fault::DiskFull, "isi.txt", 10},
+                  {},
+                  {kDiskFull},
+                  kThreeLines.substr(0, 10)},
+        WriteCase{"disk_full_at_once", {Fault::DiskFull, "isi.txt", 0}, {}, {kDiskFull}, ""},
+        WriteCase{"disk_full_then_retry",
+                  transient({Fault::DiskFull, "isi.txt", 10}),
+                  {Answer::Retry},
+                  {kDiskFull},
+                  kThreeLines},
+        WriteCase{"write_error_retried_twice",
+                  {Fault::WriteError, "isi.txt", 0, UINT64_MAX, kOsReadFault, 0, 2},
+                  {Answer::Retry},
+                  {kWriteError, kWriteError},
+                  kThreeLines.substr(7)},
         // Creating is another matter: that failure is the create error.
         WriteCase{"create_fails_disk_full",
                   {Fault::CreateError, "isi.txt", 0, UINT64_MAX, kOsDiskFull},
@@ -553,24 +573,56 @@ TEST_P(ConversionFault, EndsAsTheErrorsSayAndLeavesNothingBehind) {
   EXPECT_EQ(testing::inputProblems(dir, before), "");
 }
 
-// Where the isi.txt of a run whose writes fail ends up: checked apart from
-// the table of cases, since the conversion itself runs to its end.
-TEST(ConversionWriteFault, AFullDiskCutsIsiTxtAndNothingIsReported) {
+// A whole conversion whose writes of isi.txt fail: the write error right
+// after the console has shown the line that did not reach the file, then
+// Default (the run goes on, isi.txt as far as its writes got), Retry (the
+// disk has room again: the file is whole) or Quit (exit code 1, the trace).
+TEST(ConversionWriteFault, AFailedWriteOfIsiTxtIsTheWriteError) {
   std::string dir = testing::makeScratchDir("fault-full");
   testing::copySample(dir);
-  for (const auto& [fault, isi] : std::vector<std::pair<Fault, std::string>>{
-           {{Fault::DiskFull, "isi.txt", 1000}, expectedSample().substr(0, 1000)},
-           {{Fault::DiskFull, "isi.txt", 0}, ""},
-           {{Fault::WriteError, "isi.txt"}, ""}}) {
-    SCOPED_TRACE(isi.size());
+  const std::string all = expectedSample();
+  const std::string dialog112 =
+      "Error TERM/2016  Write error: isi.txt\r\n(DOS Error 112) (Quit, Retry, Default) ";
+  struct Case {
+    Fault fault;
+    std::string keys;
+    int exitCode;
+    std::string dialog;
+    std::string isi;
+  };
+  const Case cases[] = {
+      {{Fault::DiskFull, "isi.txt", 1000}, "d", 0, dialog112 + "d", all.substr(0, 1000)},
+      {{Fault::DiskFull, "isi.txt", 0}, "d", 0, dialog112 + "d", ""},
+      {{Fault::WriteError, "isi.txt"},
+       "d",
+       0,
+       "Error TERM/2016  Write error: isi.txt\r\n(DOS Error 29) (Quit, Retry, Default) d",
+       ""},
+      {transient({Fault::DiskFull, "isi.txt", 1000}), "r", 0, dialog112 + "r", all},
+      // Quit: what was written so far, and no room for the final 0x1A.
+      {{Fault::DiskFull, "isi.txt", 1000}, "q", 1, dialog112 + "q", all.substr(0, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fault.at) + " " + c.keys);
     testing::FileSnapshot before = testing::snapshotInputs(dir);
     int descriptors = testing::openDescriptorCount();
-    FakeFileSystem fs(dir, {fault});
-    RunResult r = convert(fs, "");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.console, withoutEof(expectedSample()));
-    EXPECT_EQ(testing::readFile(dir + "/isi.txt"), isi);
+    FakeFileSystem fs(dir, {c.fault});
+    RunResult r = convert(fs, c.keys);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    // The console has shown the whole line whose write failed.
+    const size_t shown = all.find("\r\n", c.fault.at + 1);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.console, all.substr(0, shown) + c.dialog + withoutEof(all).substr(shown));
+    } else {
+      EXPECT_EQ(r.console, all.substr(0, shown) + c.dialog);
+      EXPECT_EQ(r.err.rfind("\r\nError TERM/2016  Write error: isi.txt (DOS Error 112)\r\n"
+                            "Called from QOUT(0)  \r\nCalled from VORLIX(",
+                            0),
+                0u)
+          << r.err;
+    }
+    EXPECT_EQ(testing::readFile(dir + "/isi.txt"), c.isi);
     EXPECT_EQ(fs.openFiles(), 0);
     EXPECT_EQ(testing::openDescriptorCount(), descriptors);
     EXPECT_EQ(testing::inputProblems(dir, before), "");

@@ -74,25 +74,36 @@ class FakeFileSystem::FakeFile : public File {
   }
 
   bool write(const void* buf, size_t n) override {
+    size_t written = 0;
+    return writeAll(buf, n, written) == 0;
+  }
+
+  // A write error fails with its `os` (a write fault, 29, unless the fault
+  // names another); a full disk writes what fits and fails with 112.
+  int writeAll(const void* buf, size_t n, size_t& written) override {
+    written = 0;
     for (Armed& a : fs_.faults_) {
       const Fault& f = a.fault;
       if (f.file != name_) continue;
-      if (f.kind == Fault::WriteError && fs_.harms(a)) return false;
+      if (f.kind == Fault::WriteError && fs_.harms(a))
+        return f.os == kOsReadFault ? kOsWriteFault : f.os;
       if (f.kind == Fault::DiskFull && fs_.active(a)) {
         uint64_t room = f.at > written_ ? f.at - written_ : 0;
         if (n > room) {
           if (room > 0 && inner_->write(buf, static_cast<size_t>(room))) {
             written_ += room;
+            written = static_cast<size_t>(room);
             note(buf, static_cast<size_t>(room));
           }
-          return false;
+          return kOsDiskFull;
         }
       }
     }
-    if (!inner_->write(buf, n)) return false;
+    if (!inner_->write(buf, n)) return kOsWriteFault;
     written_ += n;
+    written = n;
     note(buf, n);
-    return true;
+    return 0;
   }
 
   bool seek(uint64_t offset) override { return inner_->seek(offset); }

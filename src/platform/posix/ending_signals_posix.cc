@@ -8,8 +8,10 @@ namespace vorlix {
 
 size_t endingSignals(int* out) {
   size_t n = 0;
+  // SIGXFSZ is not among them: the kernel raises it at a write past the file
+  // size limit, which fails and is reported (process_environment.h).
   for (int sig : {SIGTERM, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                  SIGXFSZ, SIGIO, SIGSYS, SIGTRAP})
+                  SIGIO, SIGSYS, SIGTRAP})
     out[n++] = sig;
 #ifdef SIGPWR
   out[n++] = SIGPWR;

@@ -28,10 +28,12 @@ bool fillClosedStandardDescriptors(const char* nullDevice) {
 
 namespace {
 
-void onPipeSignal(int sig, siginfo_t* info, void*) {
-  // The kernel raises SIGPIPE for a write to a pipe or socket without reader
-  // as if the writing process had sent it to itself; that write returns EPIPE
-  // and its caller loses the bytes.
+// SIGPIPE and SIGXFSZ: the kernel raises them for a write to a pipe or socket
+// without reader, and for a write past the file size limit, as if the writing
+// process had sent them to itself; that write fails (EPIPE, EFBIG) and its
+// caller reports it or loses the bytes. Sent by another process, they end
+// the process as the other ending signals do.
+void onSelfSignal(int sig, siginfo_t* info, void*) {
   if (info && info->si_code == SI_USER && info->si_pid == getpid()) return;
   restoreTerminalNow();
   runExitSignalCleanup();
@@ -44,25 +46,24 @@ void onPipeSignal(int sig, siginfo_t* info, void*) {
 
 }  // namespace
 
-void installPipeSignalHandler() {
+namespace {
+
+void installSelfSignalHandler(int sig) {
   struct sigaction old = {};
-  if (sigaction(SIGPIPE, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+  if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
       old.sa_handler == SIG_IGN)
     return;
   struct sigaction sa = {};
-  sa.sa_sigaction = onPipeSignal;
+  sa.sa_sigaction = onSelfSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigaction(SIGPIPE, &sa, nullptr);
+  sigaction(sig, &sa, nullptr);
 }
 
-void ignoreFileSizeSignal() {
-#ifdef SIGXFSZ
-  struct sigaction sa = {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGXFSZ, &sa, nullptr);
-#endif
-}
+}  // namespace
+
+void installPipeSignalHandler() { installSelfSignalHandler(SIGPIPE); }
+
+void ignoreFileSizeSignal() { installSelfSignalHandler(SIGXFSZ); }
 
 }  // namespace vorlix
