@@ -14,14 +14,32 @@
 //   releaseTarget. Opening it never blocks (a FIFO included).
 // - createNew makes a file that did not exist (kExists when the name is
 //   taken; nothing is ever opened or truncated then), for writing, with the
-//   permission bits of `like` when that is a held file.
+//   permission bits of `like` when that is a held file, and holds it from
+//   the moment it has its name: no other process can take it (POSIX: the
+//   file layer's whole-file lock; Windows: an open that lets no other opener
+//   read or write it), so removeIfUnheld leaves it alone. A name that another
+//   process took hold of first, between the create and the lock, counts as
+//   taken (kExists).
+// - keepHeld(file) gives a handle that keeps `file` held after `file` itself
+//   has been closed, until it is let go with releaseTarget: the file stays
+//   held from its close to its replace (POSIX: a second descriptor of the
+//   same open file, which keeps its lock; Windows: a second handle of it).
+// - listDirectory gives the names of the entries of a directory ("" for the
+//   current one), false when it cannot be read.
+// - removeIfUnheld removes a regular file that no process holds, and nothing
+//   else: a file held as createNew holds it, a symbolic link, a directory or
+//   a file this user may not open for writing is left alone. True when the
+//   file was removed.
+// - randomBits gives bits that another process, also one with the same
+//   process id (every run of a container is process 1), is unlikely to get:
+//   the system's random source where there is one.
 // - writeAll writes all `size` bytes or reports the failure; `written` counts
 //   the bytes that did reach the file either way, so a later call may go on
 //   from there.
 // - replace puts `from` in the place of `to` in one step: a reader of `to`
 //   sees the old file or the new one, never a part. On POSIX this is rename(2);
 //   on Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING, after the held
-//   handle of `to` is released.
+//   handle of `to` is released (the kept handle of `from` lets it move).
 // - Names have no letter case, as in the file layer: on POSIX, when `to` is
 //   missing and one file's name differs from it only in letter case, that
 //   file is the one holdTarget holds and replace replaces (the new file gets
@@ -43,6 +61,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorlix {
 
@@ -61,6 +80,7 @@ class ReplaceFileSystem {
   virtual int holdTarget(const std::string& path, NativeFile& held) = 0;
   virtual void releaseTarget(NativeFile held) = 0;
   virtual int createNew(const std::string& path, NativeFile like, NativeFile& created) = 0;
+  virtual NativeFile keepHeld(NativeFile file) = 0;
   virtual int writeAll(NativeFile file, const char* data, size_t size, size_t& written) = 0;
   virtual int close(NativeFile file) = 0;
   virtual int replace(const std::string& from, const std::string& to) = 0;
@@ -71,6 +91,9 @@ class ReplaceFileSystem {
   }
   virtual NativeFile standardOutput() { return kNoFile; }
   virtual unsigned long processId() = 0;
+  virtual uint64_t randomBits() = 0;
+  virtual bool listDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
+  virtual bool removeIfUnheld(const std::string& path) = 0;
 };
 
 // The system's implementation.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,7 @@ class FaultyFs : public ReplaceFileSystem {
   void releaseTarget(NativeFile h) override { real.releaseTarget(h); }
   int createNew(const std::string& p, NativeFile like, NativeFile& c) override {
     created.push_back(p);
+    if (failCreate != 0) return failCreate;
     if (takenNames > 0) {
       --takenNames;
       return kExists;
@@ -298,10 +300,19 @@ class FaultyFs : public ReplaceFileSystem {
   }
   void remove(const std::string& p) override { real.remove(p); }
   unsigned long processId() override { return 4242; }
+  NativeFile keepHeld(NativeFile f) override { return real.keepHeld(f); }
+  uint64_t randomBits() override { return real.randomBits(); }
+  bool listDirectory(const std::string& d, std::vector<std::string>& names) override {
+    return real.listDirectory(d, names);
+  }
+  bool removeIfUnheld(const std::string& p) override {
+    removed.push_back(p);
+    return real.removeIfUnheld(p);
+  }
 
   ReplaceFileSystem& real = systemReplaceFileSystem();
-  std::vector<std::string> created;
-  int takenNames = 0, failWrites = 0, failReplace = 0;
+  std::vector<std::string> created, removed;
+  int takenNames = 0, failWrites = 0, failReplace = 0, failCreate = 0;
   bool failClose = false;
 };
 
@@ -400,6 +411,116 @@ TEST_F(ExportFileTest, ANameWithoutDirectoryStaysInTheCurrentOne) {
   EXPECT_EQ(os, 0);
   EXPECT_EQ(committed, 0);
   EXPECT_EQ(temp.rfind(".isi.txt.vorlix-", 0), 0u) << temp;
+  EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
+}
+
+TEST(ExportTemporaryName, IsThePatternOfTheTemporariesAndNothingElse) {
+  const std::pair<const char*, bool> cases[] = {
+      {".isi.txt.vorlix-12-0123456789abcdef.tmp", true},
+      {".isi.txt.vorlix-1-0.tmp", true},  // the decimal count of earlier versions
+      {".vorlix-4242-ff.tmp", true},      // beside a very long name
+      {".a.b.vorlix-7-a.tmp", true},
+      {"isi.txt.vorlix-12-ab.tmp", false},  // not hidden
+      {".isi.txt.vorlix--ab.tmp", false},
+      {".isi.txt.vorlix-12-.tmp", false},
+      {".isi.txt.vorlix-1x-ab.tmp", false},
+      {".isi.txt.vorlix-12-AB.tmp", false},
+      {".isi.txt.vorlix-12-ab.tmp~", false},
+      {".isi.txtvorlix-12-ab.tmp", false},
+      {".isi.txt.Vorlix-12-ab.tmp", false},
+      {".isi.tmp", false},
+      {".tmp", false},
+      {"isi.txt", false},
+  };
+  for (const auto& [name, is] : cases) EXPECT_EQ(isExportTemporaryName(name), is) << name;
+}
+
+// A killed run's temporaries go with the next run's begin; what a live run
+// holds, and whatever is not a temporary of this program, stays.
+TEST_F(ExportFileTest, StaleTemporariesGoAndHeldOnesStay) {
+  writeFile(target, "old");
+  const std::set<std::string> stale = {".isi.txt.vorlix-1-0.tmp", ".isi.txt.vorlix-1-1.tmp",
+                                       ".isi.txt.vorlix-99999-0123456789abcdef.tmp",
+                                       ".other.txt.vorlix-7-ab.tmp", ".vorlix-7-cd.tmp"};
+  for (const std::string& name : stale) writeFile(dir + "/" + name, "left by a killed run");
+  // Not this program's, or not a file to remove.
+  const std::set<std::string> others = {"isi.txt",
+                                        ".isi.txt.tmp",
+                                        "notes.vorlix-1-0.tmp",
+                                        ".link.vorlix-1-0.tmp",
+                                        ".dir.vorlix-1-0.tmp",
+                                        ".flocked.vorlix-1-0.tmp"};
+  writeFile(dir + "/.isi.txt.tmp", "a user's");
+  writeFile(dir + "/notes.vorlix-1-0.tmp", "a user's");
+  const std::string outside = dir + "-outside";
+  writeFile(outside, "the link's target");
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/.link.vorlix-1-0.tmp").c_str()), 0);
+  std::filesystem::create_directory(dir + "/.dir.vorlix-1-0.tmp");
+  writeFile(dir + "/.flocked.vorlix-1-0.tmp", "held by another program");
+  int held = open((dir + "/.flocked.vorlix-1-0.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+
+  // A live run's temporary, held by another export file.
+  ExportFile live;
+  ASSERT_EQ(live.begin(dir + "/live.txt"), 0);
+  const std::string liveTemp = live.temporaryName().substr(dir.size() + 1);
+
+  ExportFile f;
+  ASSERT_EQ(f.begin(target), 0);
+  std::set<std::string> want = others;
+  want.insert(liveTemp);
+  want.insert(f.temporaryName().substr(dir.size() + 1));
+  EXPECT_EQ(listDir(dir), want);
+  EXPECT_EQ(readFile(outside), "the link's target");
+  f.buffer().append("new");
+  ASSERT_EQ(f.commit(), 0);
+  live.abandon();
+  close(held);
+  EXPECT_EQ(readFile(target), "new");
+  std::filesystem::remove(outside);
+}
+
+// From its close to its replace the temporary is still held: a run that
+// begins meanwhile (a failed replace waits for Retry) leaves it alone.
+TEST_F(ExportFileTest, AClosedTemporaryWaitingForItsReplaceIsStillHeld) {
+  writeFile(target, "old");
+  FaultyFs fs;
+  ExportFile f(fs);
+  ASSERT_EQ(f.begin(target), 0);
+  f.buffer().append("new");
+  fs.failReplace = 1;
+  EXPECT_EQ(f.commit(), 5);
+  const std::string temp = f.temporaryName();
+  ExportFile other;
+  ASSERT_EQ(other.begin(dir + "/other.txt"), 0);
+  other.abandon();
+  EXPECT_TRUE(fileExists(temp));
+  ASSERT_EQ(f.commit(), 0);
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
+}
+
+// A temporary that cannot be made is told apart from a named file that is
+// refused, so that the message can name what failed.
+TEST_F(ExportFileTest, SaysWhenItIsTheTemporaryThatCannotBeMade) {
+  writeFile(target, "old");
+  FaultyFs fs;
+  ExportFile f(fs);
+  fs.failCreate = 5;
+  EXPECT_EQ(f.begin(target), 5);
+  EXPECT_TRUE(f.temporaryRefused());
+  fs.failCreate = 0;
+  EXPECT_EQ(f.begin(dir + "/missing/isi.txt"), 3);
+  EXPECT_FALSE(f.temporaryRefused());
+  chmod(target.c_str(), 0444);
+  EXPECT_EQ(f.begin(target), 5);
+  EXPECT_FALSE(f.temporaryRefused());
+  chmod(target.c_str(), 0644);
+  ASSERT_EQ(f.begin(target), 0);
+  EXPECT_FALSE(f.temporaryRefused());
+  f.abandon();
+  EXPECT_EQ(readFile(target), "old");
   EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
 }
 

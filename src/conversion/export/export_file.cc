@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/exit_cleanup.h"
 #include "platform/file_layer.h"
@@ -25,7 +26,6 @@ struct Slot {
 static_assert(std::atomic<int>::is_always_lock_free, "the flag must be usable in a signal handler");
 
 Slot gSlots[ExportFile::kMaxOpen];
-std::atomic<unsigned long> gNameCounter{0};
 std::atomic<bool> gAtExitRegistered{false};
 
 int takeSlot() {
@@ -50,26 +50,56 @@ void disarm(int slot) {
 
 void freeSlot(int slot) { gSlots[slot].state.store(kFree, std::memory_order_release); }
 
+// The directory part of a name, with its separator ("" for none).
+std::string directoryPart(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Where the temporary goes: the named file's directory part, then a hidden
 // name built from the file's own name (a short one for a very long name, which
-// could pass the system's limit for one name).
-std::string temporaryNameFor(const std::string& path, unsigned long pid, unsigned long n) {
-  size_t cut = path.find_last_of("/\\");
-  size_t start = cut == std::string::npos ? 0 : cut + 1;
-  std::string_view base = std::string_view(path).substr(start);
-  std::string name = path.substr(0, start);
-  name += '.';
+// could pass the system's limit for one name), the process id and 64 random
+// bits, so that two runs never pick the same name, also runs that have the
+// same id (as every first process of a container has).
+std::string temporaryNameFor(const std::string& path, unsigned long pid, uint64_t random) {
+  const std::string name = directoryPart(path);
+  std::string_view base = std::string_view(path).substr(name.size());
+  std::string out = name;
+  out += '.';
   if (base.size() <= 200) {
-    name += base;
-    name += '.';
+    out += base;
+    out += '.';
   }
-  name += "vorlix-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
-  return name;
+  out += "vorlix-" + std::to_string(pid) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kHexDigits[(random >> shift) & 15];
+  out += ".tmp";
+  return out;
+}
+
+bool allOf(std::string_view s, std::string_view digits) {
+  return !s.empty() && s.find_first_not_of(digits) == std::string_view::npos;
 }
 
 void removeAtExit() { removeTemporaryNow(); }
 
 }  // namespace
+
+bool isExportTemporaryName(std::string_view name) {
+  // ".[NAME.]vorlix-PID-BITS.tmp", BITS in hexadecimal (the decimal count of
+  // earlier versions included).
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return false;
+  name.remove_suffix(4);
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || !allOf(name.substr(dash + 1), kHexDigits)) return false;
+  name = name.substr(0, dash);
+  const size_t pidDash = name.rfind('-');
+  if (pidDash == std::string_view::npos || !allOf(name.substr(pidDash + 1), "0123456789"))
+    return false;
+  name = name.substr(0, pidDash);
+  return name == ".vorlix" || (name.size() > 8 && name.ends_with(".vorlix"));
+}
 
 void removeTemporaryNow() noexcept {
   for (Slot& s : gSlots) {
@@ -105,6 +135,7 @@ int ExportFile::beginStandardOutput() {
 
 int ExportFile::begin(const std::string& path, bool devices) {
   if (state_ != State::Idle) return kOsTooManyFiles;
+  temporaryRefused_ = false;
   if (devices) {
     NativeFile file = kNoFile;
     const int os = fs_.openDirect(path, file);
@@ -127,11 +158,12 @@ int ExportFile::begin(const std::string& path, bool devices) {
     freeSlot(slot);
     return os;
   }
+  removeStaleTemporaries(directoryPart(path));
   std::string temporary;
   NativeFile file = kNoFile;
   unsigned long pid = fs_.processId();
   for (int attempt = 0;; ++attempt) {
-    temporary = temporaryNameFor(path, pid, gNameCounter.fetch_add(1));
+    temporary = temporaryNameFor(path, pid, fs_.randomBits());
     if (temporary.size() >= kMaxNameSize) {
       os = kOsNameTooLong;
       break;
@@ -146,6 +178,9 @@ int ExportFile::begin(const std::string& path, bool devices) {
     fs_.releaseTarget(held_);
     held_ = kNoFile;
     freeSlot(slot);
+    // A missing directory is the named file's failure as much as the
+    // temporary's; anything else is the temporary's alone.
+    temporaryRefused_ = os != kOsPathNotFound;
     return os;
   }
   slot_ = slot;
@@ -182,12 +217,17 @@ int ExportFile::commit() {
   }
   if (state_ == State::Writing) {
     if (int os = flush()) return os;
+    // Held until it is in place: closed, it would otherwise look like a
+    // killed run's leftover to another run beginning meanwhile.
+    kept_ = fs_.keepHeld(file_);
     int os = fs_.close(file_);
     file_ = kNoFile;
     if (os != 0) {
       // The system may have lost bytes it had accepted: this file must not
       // replace anything.
       fs_.remove(temporary_);
+      fs_.releaseTarget(kept_);
+      kept_ = kNoFile;
       disarm(slot_);
       failure_ = os;
       state_ = State::Failed;
@@ -200,6 +240,8 @@ int ExportFile::commit() {
   held_ = kNoFile;
   if (int os = fs_.replace(temporary_, target_)) return os;
   disarm(slot_);
+  fs_.releaseTarget(kept_);
+  kept_ = kNoFile;
   release();
   return 0;
 }
@@ -215,10 +257,19 @@ void ExportFile::abandon() {
   if (file_ != kNoFile) fs_.close(file_);
   file_ = kNoFile;
   if (state_ != State::Failed) fs_.remove(temporary_);
+  fs_.releaseTarget(kept_);
+  kept_ = kNoFile;
   disarm(slot_);
   fs_.releaseTarget(held_);
   held_ = kNoFile;
   release();
+}
+
+void ExportFile::removeStaleTemporaries(const std::string& directory) {
+  std::vector<std::string> names;
+  if (!fs_.listDirectory(directory, names)) return;
+  for (const std::string& name : names)
+    if (isExportTemporaryName(name)) fs_.removeIfUnheld(directory + name);
 }
 
 void ExportFile::release() {

@@ -8,10 +8,18 @@
 //   ReplaceFileSystem::holdTarget: 3 for a missing directory, 5 for a
 //   read-only file, a directory or a device, 32 for a file another program
 //   holds) and then holds that file locked until the end, so a second run on
-//   the same name is refused with 32 as in the ISI form. It creates the
-//   temporary file exclusively in the same directory under a name that a
-//   user's file cannot have by accident (".NAME.vorlix-PID-N.tmp"; a taken name
-//   is skipped, never opened). Any failure leaves nothing behind.
+//   the same name is refused with 32 as in the ISI form. It then removes the
+//   stale temporaries of the directory: files of the temporaries' name
+//   pattern (isExportTemporaryName) that no live run holds, the leftovers of
+//   runs that were killed. It creates the temporary file exclusively in the
+//   same directory under a name that a user's file cannot have by accident
+//   and another run cannot pick (".NAME.vorlix-PID-RANDOM.tmp", 64 random
+//   bits in hexadecimal; a taken name is skipped, never opened), and holds it
+//   (atomic_replace.h) from its creation until it has replaced the named file
+//   or is removed, so that no other run ever removes it. Any failure leaves
+//   nothing behind; temporaryRefused() then tells whether it was the
+//   temporary that could not be made (the directory cannot be written, say)
+//   while the named file itself was acceptable.
 // - The named file is not touched before commit(): an existing file survives
 //   a failed or cancelled run whole, and no reader ever sees part of the new
 //   one. commit() writes what is buffered, closes the temporary and replaces
@@ -48,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/byte_buffer.h"
 #include "platform/atomic_replace.h"
@@ -83,6 +92,10 @@ class ExportFile {
   // Closes and removes the temporary; the named file stays as it was.
   void abandon();
 
+  // After a failed begin(): the named file was accepted, the temporary
+  // beside it could not be created.
+  bool temporaryRefused() const { return temporaryRefused_; }
+
   const std::string& targetName() const { return target_; }
   const std::string& temporaryName() const { return temporary_; }
   // Bytes that have reached the temporary file.
@@ -98,6 +111,7 @@ class ExportFile {
   void release();
   // Begins writing into `file` directly; `owned` false for standard output.
   int beginDirect(const std::string& path, NativeFile file, bool owned);
+  void removeStaleTemporaries(const std::string& directory);
 
   ReplaceFileSystem& fs_;
   State state_ = State::Idle;
@@ -107,10 +121,17 @@ class ExportFile {
   NativeFile held_ = kNoFile;
   bool direct_ = false;  // written into directly: no temporary
   bool owned_ = true;    // the file is closed at the end
+  NativeFile kept_ = kNoFile;  // the temporary, held from its close to its replace
+  bool temporaryRefused_ = false;
   std::string target_, temporary_;
   ByteBuffer buffer_;
   uint64_t written_ = 0;
 };
+
+// Whether `name` (without directory) has the pattern of the temporaries of
+// ExportFile: ".NAME.vorlix-PID-BITS.tmp" or, for a long NAME,
+// ".vorlix-PID-BITS.tmp", PID decimal and BITS hexadecimal digits.
+bool isExportTemporaryName(std::string_view name);
 
 // Removes the temporary file of every export file that has not ended.
 // Async-signal-safe; safe to call at any time and more than once.

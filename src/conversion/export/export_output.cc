@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/code_pages.h"
+#include "platform/process.h"
 #include "platform/quiet_thread.h"
 #include "runtime/core/file_names.h"
 #include "runtime/runtime.h"
@@ -25,6 +26,17 @@ DbfTable* tableIn(Runtime& rt, uint16_t n) {
 TextEncoding codePageOf(Runtime& rt, uint16_t area, const std::optional<int>& forced) {
   DbfTable* t = tableIn(rt, area);
   return textEncoding(t ? t->codePageMark() : 0, forced);
+}
+
+// The create error's name for the temporary file beside `full` that could
+// not be created: "temporary file for isi.txt in /home/user/data", the
+// directory as the name gives it, or the current one.
+std::string temporaryFileText(const std::string& full, const Settings& settings) {
+  std::string directory = splitFileName(full, settings.dirSeparator()).directory;
+  while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
+    directory.pop_back();
+  if (directory.empty()) directory = currentDirectory();
+  return "temporary file for " + full + " in " + directory;
 }
 
 }  // namespace
@@ -112,6 +124,8 @@ void ExportOutput::open(const std::string& name, bool asGiven) {
     int os = standardOutput ? file_.beginStandardOutput() : file_.begin(fsName, asGiven);
     if (os == 0) break;
     record.osCode = os;
+    // The named file was fine: the message says what could not be made.
+    record.filename = file_.temporaryRefused() ? temporaryFileText(full, rt_.settings) : full;
     if (rt_.launch(record) != Answer::Retry) return;
   }
   fullName_ = full;

@@ -1,13 +1,18 @@
 // POSIX implementation of platform/atomic_replace.h.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/atomic_replace.h"
 #include "platform/file_layer.h"
+#include "platform/in_use_retry.h"
 #include "platform/posix/case_names_posix.h"
 #include "platform/posix/os_codes_posix.h"
 
@@ -15,23 +20,41 @@ namespace vorlix {
 
 namespace {
 
-// Locks the whole file for writing; false when another program holds a
-// conflicting lock. The same kind of lock as the file layer's exclusive opens,
-// so another vorlix that holds the file is seen, and sees this one.
+// Locks the whole file for writing with both kinds of whole-file lock, as the
+// file layer's exclusive opens do (file_layer_posix.cc): a record lock over
+// all of it and a flock(2) lock. False when another program holds either
+// kind, so another vorlix that holds the file is seen, and sees this one, and
+// so is any program that uses one kind only.
 bool lockWhole(int fd) {
+  bool recordLocked = false;
 #ifdef F_OFD_SETLK
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-  if (errno != EINVAL) return false;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+    recordLocked = true;
+  else if (errno != EINVAL)
+    return false;
 #endif
-  return flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  // A file system without flock(2) locks has the record lock alone.
+  return recordLocked && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 int fdOf(NativeFile f) { return static_cast<int>(f); }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+uint64_t mixBits(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
 
 class PosixReplaceFileSystem : public ReplaceFileSystem {
  public:
@@ -57,7 +80,8 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
       ::close(fd);
       return kOsAccessDenied;
     }
-    if (!lockWhole(fd)) {
+    // Held by another program: tried again for a moment (in_use_retry.h).
+    if (retryWhileInUse([fd] { return lockWhole(fd) ? 0 : kOsInUse; }) != 0) {
       ::close(fd);
       return kOsInUse;
     }
@@ -78,10 +102,26 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
       if (errno == ENOENT) return kOsPathNotFound;
       return osCodeFromErrno(errno);
     }
+    // Held from now on. A cleaner of another run that opened the new name
+    // first holds it and will remove it (or has removed it already, so that
+    // the name is no longer this file): the name counts as taken.
+    struct stat own, named;
+    if (!lockWhole(fd) || fstat(fd, &own) != 0 || lstat(path.c_str(), &named) != 0 ||
+        !sameFile(own, named)) {
+      ::close(fd);
+      return kExists;
+    }
     struct stat st;
     if (like != kNoFile && fstat(fdOf(like), &st) == 0) fchmod(fd, st.st_mode & 0777);
     created = fd;
     return 0;
+  }
+
+  NativeFile keepHeld(NativeFile file) override {
+    // The lock belongs to the open file, which lives as long as any
+    // descriptor of it: closing `file` still reports what close reports.
+    const int kept = fcntl(fdOf(file), F_DUPFD_CLOEXEC, 3);
+    return kept < 0 ? kNoFile : kept;
   }
 
   int writeAll(NativeFile file, const char* data, size_t size, size_t& written) override {
@@ -132,6 +172,40 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
   NativeFile standardOutput() override { return 1; }
 
   unsigned long processId() override { return static_cast<unsigned long>(getpid()); }
+
+  uint64_t randomBits() override {
+    uint64_t bits = 0;
+    if (getentropy(&bits, sizeof bits) == 0) return bits;
+    // No random source: the time, the process and a count, mixed.
+    static std::atomic<uint64_t> count{0};
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return mixBits(static_cast<uint64_t>(now.tv_sec) * 1000000007ull ^
+                   static_cast<uint64_t>(now.tv_nsec) ^ uint64_t{processId()} << 40 ^
+                   count.fetch_add(1) << 20);
+  }
+
+  bool listDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    while (struct dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    return true;
+  }
+
+  bool removeIfUnheld(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    // Only while this process holds it, and only the file it holds: the name
+    // is unlinked while nobody else can take the file.
+    struct stat own, named;
+    const bool removed = fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && lockWhole(fd) &&
+                         lstat(path.c_str(), &named) == 0 && sameFile(own, named) &&
+                         ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+  }
 };
 
 }  // namespace

@@ -1,15 +1,20 @@
 // platform/atomic_replace.h on Windows. The file to be replaced is held by an
 // open that lets others read it but keeps every writer out (as the POSIX
 // lock keeps other lockers out); the new file is made with CREATE_NEW and
-// shares nothing while it is written; the replacement is MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING once the held file has been let go. Errors are
-// the system's own codes, as everywhere in the Windows layer.
+// lets no other opener read or write it while it is written (it may only be
+// moved, so that the replacement can be made while it is still held); the
+// replacement is MoveFileExW with MOVEFILE_REPLACE_EXISTING once the held
+// file has been let go. A stale temporary is removed by an open that shares
+// nothing, which any open handle of a live run refuses. Errors are the
+// system's own codes, as everywhere in the Windows layer.
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/atomic_replace.h"
+#include "platform/in_use_retry.h"
 #include "platform/windows/file_layer_windows.h"
 
 namespace vorlix {
@@ -33,10 +38,16 @@ class WindowsReplaceFileSystem : public ReplaceFileSystem {
     held = kNoFile;
     std::wstring name;
     if (!nameOf(path, name)) return ERROR_INVALID_NAME;
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD err = 0;
+    // Held by another program: tried again for a moment (in_use_retry.h).
+    retryWhileInUse([&] {
+      h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      return static_cast<int>(err);
+    });
     if (h == INVALID_HANDLE_VALUE) {
-      const DWORD err = GetLastError();
       // A missing directory is createNew's to report.
       if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return 0;
       return static_cast<int>(err);
@@ -62,7 +73,7 @@ class WindowsReplaceFileSystem : public ReplaceFileSystem {
     created = kNoFile;
     std::wstring name;
     if (!nameOf(path, name)) return ERROR_INVALID_NAME;
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
@@ -71,6 +82,14 @@ class WindowsReplaceFileSystem : public ReplaceFileSystem {
     }
     created = nativeOf(h);
     return 0;
+  }
+
+  NativeFile keepHeld(NativeFile file) override {
+    HANDLE kept = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(file), GetCurrentProcess(), &kept, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      return kNoFile;
+    return nativeOf(kept);
   }
 
   int writeAll(NativeFile file, const char* data, size_t size, size_t& written) override {
@@ -125,6 +144,66 @@ class WindowsReplaceFileSystem : public ReplaceFileSystem {
   NativeFile standardOutput() override { return static_cast<NativeFile>(_get_osfhandle(1)); }
 
   unsigned long processId() override { return GetCurrentProcessId(); }
+
+  // The counters of the machine and the process, mixed: two runs that pick
+  // the same name meet CREATE_NEW, and the second picks again.
+  uint64_t randomBits() override {
+    static std::atomic<uint64_t> count{0};
+    LARGE_INTEGER ticks = {};
+    QueryPerformanceCounter(&ticks);
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    uint64_t x = static_cast<uint64_t>(ticks.QuadPart) ^
+                 (uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime) ^
+                 uint64_t { GetCurrentProcessId() } << 40 ^ count.fetch_add(1) << 20 ^
+                 reinterpret_cast<uintptr_t>(&count);
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+
+  bool listDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    std::wstring pattern;
+    if (!widePath(dir.empty() ? std::string(".") : dir, pattern)) return false;
+    if (pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+      const int n =
+          WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+      if (n <= 1) continue;
+      std::string name(static_cast<size_t>(n - 1), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name.data(), n, nullptr, nullptr);
+      names.push_back(std::move(name));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+  }
+
+  bool removeIfUnheld(const std::string& path) override {
+    std::wstring name;
+    if (!nameOf(path, name)) return false;
+    // An open that shares nothing fails while any other handle is open: a
+    // live run's temporary is never taken. A reparse point is not followed.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool removed = false;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                  FILE_ATTRIBUTE_READONLY)) == 0) {
+      FILE_DISPOSITION_INFO dispose = {};
+      dispose.DeleteFile = TRUE;
+      removed = SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    }
+    CloseHandle(h);
+    return removed;
+  }
 };
 
 }  // namespace
