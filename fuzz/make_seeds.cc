@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the tests' table and memo
-// writers: make_seeds DIR writes DIR/table, DIR/memo, DIR/switches and DIR/set.
+// writers: make_seeds DIR writes DIR/table, DIR/memo, DIR/switches, DIR/set,
+// DIR/run, DIR/codepage and DIR/command_line.
 // Most of the committed corpus under fuzz/corpus/ was made by this program
 // (the rest are sample tables and python3-dbf's, see fuzz/README.md); rerun
 // it after a change of the input formats the targets take.
@@ -298,6 +299,78 @@ void setSeeds() {
 
 }  // namespace
 
+// Databases of the run target: keys, then core, au, cs and cr, then a memo
+// file, joined by "--next--" lines (see run_fuzzer.cc). Enough publications
+// for the export form's fast pass to start.
+void runSeeds() {
+  const std::string next = "\n--next--\n";
+  auto core = [](bool textTc) {
+    DbfWriter w;
+    w.version = 0x03;
+    w.field("NR", 'C', 6).field("TI", 'C', 16).field("SO", 'C', 8).field("LA", 'C', 7);
+    w.field("DT", 'C', 7).field("TC", textTc ? 'C' : 'N', 4);
+    for (const char* f : {"PU", "SN", "J9", "PD", "PY", "VL", "IS", "BP", "EP", "PG"})
+      w.field(f, 'C', 4);
+    for (int i = 1; i <= 90; ++i)
+      w.row({"P" + std::to_string(i % 85), "Title \xe9 " + std::to_string(i), "J", "English",
+             "Article", std::to_string(i % 7), "PUB", "1-2", "J", "JAN", "2015", "1", "2", "3", "4",
+             "5"});
+    return w.bytes();
+  };
+  DbfWriter au;
+  au.version = 0x03;
+  au.field("NR", 'C', 6).field("AU", 'C', 12);
+  DbfWriter cs;
+  cs.version = 0x03;
+  cs.field("NR", 'C', 6).field("CSNR", 'N', 4).field("CS", 'C', 16);
+  DbfWriter cr;
+  cr.version = 0x03;
+  cr.field("NR", 'C', 6).field("CR", 'C', 16);
+  for (int i = 0; i < 90; ++i) {
+    const std::string key = "P" + std::to_string(i);
+    au.row({key, "Smith, J"}).row({key, "Doe, \x82R"});
+    cs.row({key, "1", "Univ North."}).row({key, "999", "Smith, Univ"});
+    cr.row({key, "Doe R, 2001"}).row({key, "Roe K, 2010"});
+  }
+  au.row({"X1", "Nobody"});
+  cs.row({"p1", "1", "near match"});
+  cr.row({"P1", "left out"});
+  seed("run", "database", "d" + next + core(false) + next + au.bytes() + next + cs.bytes() +
+                              next + cr.bytes());
+  // TC of the wrong kind: a dialog offering Quit alone, answered by the keys.
+  seed("run", "dialog", "\x1bq" + next + core(true) + next + au.bytes() + next + cs.bytes() +
+                            next + cr.bytes());
+  // A missing table (Retry, then Default), and a memo field in au.
+  seed("run", "missing_cr", "rd" + next + core(false) + next + au.bytes() + next + cs.bytes());
+  DbfWriter memoAu;
+  memoAu.version = 0x83;
+  memoAu.field("NR", 'C', 6).field("AU", 'M', 10);
+  MemoWriter dbt = MemoWriter::dbt();
+  const uint32_t b1 = dbt.addDbtText("Smith, J\r\nDoe, R");
+  for (int i = 0; i < 90; ++i) memoAu.row({"P" + std::to_string(i), asciiReference(b1)});
+  seed("run", "memo_au", "d" + next + core(false) + next + memoAu.bytes() + next + cs.bytes() +
+                             next + cr.bytes() + next + dbt.bytes());
+}
+
+// The code-page target: four choices of code page, then NUL-separated
+// values (see codepage_fuzzer.cc).
+void codePageSeeds() {
+  seed("codepage", "western",
+       "\x03\x05\x02\x00P1\0Smith, J\0M\xfcller, K\0Soil \x93" "carbon\x94"
+       "\0J\0English\0Article\0Univ \x81, Dept.\0Smith\0Doe R\0\0PUB"s);
+  seed("codepage", "controls", "\x65\x0b\xc8\x10 K \t\r\n\x7f\0\x01\x02\r\r\n\n\0\xff\xfe"s);
+  seed("codepage", "digits", "1252");
+}
+
+// The command-line target: NUL-separated words after argument 0.
+void commandLineSeeds() {
+  seed("command_line", "export", "--format=wos\0--output=x.txt\0--codepage=1252"s);
+  seed("command_line", "check", "--check\0--codepage\0" "850"s);
+  seed("command_line", "switches", "//STDERR\0plain\0--qx:INFO\0//GT:NUL"s);
+  seed("command_line", "help", "--format\0isi\0--help"s);
+  seed("command_line", "errors", "--output\0--format=wos\0--bogus"s);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   gDir = argv[1];
@@ -305,5 +378,8 @@ int main(int argc, char** argv) {
   memoSeeds();
   switchSeeds();
   setSeeds();
+  runSeeds();
+  codePageSeeds();
+  commandLineSeeds();
   return 0;
 }

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(table memo switches set)
+[ ${#targets[@]} -gt 0 ] || targets=(table memo switches set run codepage command_line)
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DVORLIX_FUZZ=ON \
   -DVORLIX_TESTS=OFF -DVORLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
