@@ -12,7 +12,8 @@
 // Checked: every decoded text is well-formed UTF-8 that holds exactly the
 // characters of the code page's table, bytes below 0x80 unchanged; a byte
 // of the host code page goes to its screen character and back, and UTF-16LE
-// text becomes one host byte a character, the character's own or "?"; a
+// text becomes one host byte a character, the character's own byte of the
+// upper half or else "?" (never a control byte); a
 // --codepage text is accepted only as the digits of a supported code page;
 // the export form's records are well-formed UTF-8 whose only control bytes
 // are the CR LF between lines, and the two records get different UT lines.
@@ -118,8 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < host.size(); ++i) {
       const auto c = static_cast<char32_t>(units[2 * i] | units[2 * i + 1] << 8);
       const auto b = static_cast<uint8_t>(host[i]);
-      const bool unknown = b == '?' && hostByteOf(c) == '?';
-      if (c < 0x80 ? b != c : !unknown && hostToUnicode(b) != c)
+      // A character of the upper half comes back as its byte; the screen
+      // symbols of the control bytes (U+263A for 1, ...) and characters the
+      // code page lacks become "?", never a control byte.
+      const uint8_t own = hostByteOf(c);
+      if (c < 0x80 ? b != c : own >= 0x80 ? b != own : b != '?')
         fail("a character turned into another host byte");
     }
   }

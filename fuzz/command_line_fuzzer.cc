@@ -3,7 +3,7 @@
 // The input is the words after argument 0, separated by NUL bytes. Checked,
 // besides the sanitizers: an end at once has exit code 0 with the usage or
 // the version on standard output and nothing on standard error, or exit
-// code 2 with one "vorlix: " line and the usage on standard error; a run
+// code 2 with a "vorlix: " message and the usage on standard error; a run
 // keeps argument 0 and every word that is not an option, in order, byte for
 // byte, and no option; its options hold together (--check without --format
 // or --output, --codepage a supported one and only with wos or the check);
@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c.out != usageText() && c.out != versionText()) fail("exit 0 without usage or version");
       if (!c.err.empty()) fail("exit 0 with a message");
     } else if (c.exitCode == 2) {
-      const size_t line = c.err.find('\n');
-      if (!c.out.empty() || c.err.rfind("vorlix: ", 0) != 0 || line == std::string::npos ||
-          c.err.compare(line + 1, std::string::npos, usageText()) != 0)
+      // The message may quote a value, line breaks and all.
+      const std::string usage = "\n" + usageText();
+      if (!c.out.empty() || c.err.rfind("vorlix: ", 0) != 0 || !c.err.ends_with(usage) ||
+          c.err.size() <= 8 + usage.size())
         fail("a usage error without its message and the usage");
     } else {
       fail("an exit code other than 0 and 2", std::to_string(c.exitCode));
