@@ -1,16 +1,16 @@
 // Fuzz target: the code-page decoders, alone and inside the export form.
 //
-// The input: four bytes that choose the code pages of core, au, cs and cr
-// (bytes 0 and 2 as the tables' marks, bytes 1 and 3 as an index into the
-// supported code pages), then field values separated by NUL bytes, in the
-// order key, author, author, TI, SO, LA, DT, address, reprint address,
-// reference, reference, PU, SN, J9, PD, PY, VL, IS, BP, EP, PG. The values go
-// through the decoders of code_pages.h, through the host code page of
-// codepage.h (as UTF-16LE), and into two records of the export form with the
-// same key.
+// The input: four bytes that choose how core, au, cs and cr are read (bytes
+// 0 and 2 as the tables' marks, 0 unmarked and 0xF0 UTF-8, bytes 1 and 3 as
+// an index into the supported code pages and UTF-8), then field values separated by NUL bytes, in
+// the order key, author, author, TI, SO, LA, DT, address, reprint address, reference, reference,
+// PU, SN, J9, PD, PY, VL, IS, BP, EP, PG. The values go through the decoders of code_pages.h,
+// through the host code page of codepage.h (as UTF-16LE), and into two records of the export form
+// with the same key.
 //
-// Checked: every decoded text is well-formed UTF-8 that holds exactly the
-// characters of the code page's table, bytes below 0x80 unchanged; a byte
+// Checked: every decoded text is well-formed UTF-8, the same whichever way it
+// is read, and in a single-byte page holds exactly the characters of the
+// page's table, bytes below 0x80 unchanged; a byte
 // of the host code page goes to its screen character and back, and UTF-16LE
 // text becomes one host byte a character, the character's own byte of the
 // upper half or else "?" (never a control byte); a
@@ -72,6 +72,19 @@ void checkDecoding(const CodePage& cp, std::string_view bytes) {
   }
 }
 
+// A table's way of reading texts: well-formed UTF-8 out, the same characters
+// one by one as in a piece, and a single-byte page where the value is not
+// read as UTF-8.
+void checkEncoding(const TextEncoding& e, std::string_view bytes) {
+  std::string out;
+  e.appendUtf8(out, bytes);
+  const std::vector<char32_t> points = decodeUtf8(out, "a table's text");
+  std::vector<char32_t> each;
+  e.forEachCodePoint(bytes, [&](char32_t c) { each.push_back(c); });
+  if (each != points) fail("a text read two ways gives two texts");
+  if (!e.utf8For(bytes)) checkDecoding(*e.page, bytes);
+}
+
 void checkHostBytes() {
   static bool done = false;
   if (done) return;
@@ -87,16 +100,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkHostBytes();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (std::optional<int> n = parseCodePageNumber(input)) {
-    if (!findCodePage(*n) || input.find_first_not_of("0123456789") != std::string_view::npos)
+    const bool digits = input.find_first_not_of("0123456789") == std::string_view::npos;
+    std::string lower(input);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool utf8 = *n == kUtf8CodePage && (digits || lower == "utf-8" || lower == "utf8");
+    if (!utf8 && (!findCodePage(*n) || !digits))
       fail("a --codepage text accepted that names no supported code page");
   }
   if (size < 4) return 0;
+  // Bytes 0 and 2 as marks (0 unmarked, 0xF0 UTF-8), bytes 1 and 3 as a
+  // --codepage for the table: a supported page, or UTF-8 past their end.
   const std::span<const int> supported = supportedCodePages();
-  const CodePage* pages[4] = {
-      &codePageOfMark(data[0]), findCodePage(supported[data[1] % supported.size()]),
-      &codePageOfMark(data[2]), findCodePage(supported[data[3] % supported.size()])};
-  for (const CodePage* cp : pages)
-    if (!cp) fail("a supported code page is not found");
+  auto given = [&](uint8_t b) {
+    return b % (supported.size() + 1) == supported.size() ? kUtf8CodePage
+                                                          : supported[b % (supported.size() + 1)];
+  };
+  const TextEncoding encodings[4] = {textEncoding(data[0]), textEncoding(0, given(data[1])),
+                                     textEncoding(data[2]), textEncoding(0, given(data[3]))};
+  for (const TextEncoding& e : encodings)
+    if (!e.page) fail("a table's encoding without its code page");
   input.remove_prefix(4);
 
   std::vector<std::string_view> values;
@@ -107,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.remove_prefix(cut + 1);
   }
   values.resize(21);
-  for (const CodePage* cp : pages)
-    for (std::string_view v : values) checkDecoding(*cp, v);
+  for (const TextEncoding& e : encodings)
+    for (std::string_view v : values) checkEncoding(e, v);
 
   // The host code page: each value as UTF-16LE gives one host byte per
   // character, the byte whose character it is, or "?".
@@ -129,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ExportCodePages codePages;
-  codePages.core = pages[0];
-  codePages.au = pages[1];
-  codePages.cs = pages[2];
-  codePages.cr = pages[3];
+  codePages.core = encodings[0];
+  codePages.au = encodings[1];
+  codePages.cs = encodings[2];
+  codePages.cr = encodings[3];
   ExportForm form(codePages);
   ByteBuffer out;
   form.appendHeader(out);

@@ -4,11 +4,12 @@
 // besides the sanitizers: an end at once has exit code 0 with the usage or
 // the version on standard output and nothing on standard error, or exit
 // code 2 with a "vorlix: " message and the usage on standard error; a run
-// keeps argument 0 and every word that is not an option, in order, byte for
-// byte, and no option; its options hold together (--check without --format
-// or --output, --codepage a supported one and only with wos or the check);
-// and its run-time words, parsed again, are a run with the same words and no
-// option.
+// keeps argument 0 and the run-time switches, in order, byte for byte, and
+// nothing else; its directory is a word of the command line; its options
+// hold together (--check without --format or --output, --codepage a
+// supported one and only with wos or the check, standard output only for
+// wos); and its run-time words, parsed again, are a run with the same words,
+// no directory and no option.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,26 +55,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const CommandLineOptions& o = c.options;
   if (o.runtimeArgs.empty() || o.runtimeArgs[0] != args[0]) fail("argument 0 not kept");
-  // The run-time words are arguments, in their order.
+  // The run-time words are switches among the arguments, in their order.
   size_t at = 1;
   for (size_t i = 1; i < args.size() && at < o.runtimeArgs.size(); ++i)
     if (args[i] == o.runtimeArgs[at]) ++at;
   if (at != o.runtimeArgs.size()) fail("a run-time word that is not an argument, or out of order");
-  for (size_t i = 1; i < o.runtimeArgs.size(); ++i) {
-    const std::string& w = o.runtimeArgs[i];
-    if (w.rfind("--", 0) == 0 && !Switches::isSwitch(w)) fail("an option kept as a run-time word", w);
+  for (size_t i = 1; i < o.runtimeArgs.size(); ++i)
+    if (!Switches::isSwitch(o.runtimeArgs[i])) fail("a run-time word that is no switch");
+  if (o.directory) {
+    bool given = false;
+    for (size_t i = 1; i < args.size(); ++i) given = given || args[i] == *o.directory;
+    if (!given || o.directory->empty() || (*o.directory)[0] == '-')
+      fail("a directory that is no word of the command line", *o.directory);
   }
   if (o.check && (o.formGiven || o.outputGiven)) fail("--check with --format or --output");
-  if (o.outputName.empty()) fail("an empty output name");
+  if (o.outputName.empty() || o.outputName.back() == '/') fail("an output name that is none");
+  if (o.outputName == "-" && o.form != OutputForm::Export) fail("standard output for the ISI form");
   if (o.codePage) {
-    if (!findCodePage(*o.codePage)) fail("an unsupported code page");
+    if (*o.codePage != kUtf8CodePage && !findCodePage(*o.codePage))
+      fail("an unsupported code page");
     if (!o.check && o.form != OutputForm::Export) fail("--codepage with the exact form");
   }
 
   const CommandLine again = parseCommandLine(o.runtimeArgs);
   if (again.action != CommandLine::Action::Run || again.options.runtimeArgs != o.runtimeArgs ||
       again.options.formGiven || again.options.outputGiven || again.options.check ||
-      again.options.codePage)
+      again.options.codePage || again.options.directory)
     fail("the run-time words parsed again are not the same run");
   return 0;
 }

@@ -335,11 +335,11 @@ void runSeeds() {
   au.row({"X1", "Nobody"});
   cs.row({"p1", "1", "near match"});
   cr.row({"P1", "left out"});
-  seed("run", "database", "d" + next + core(false) + next + au.bytes() + next + cs.bytes() +
-                              next + cr.bytes());
+  seed("run", "database",
+       "d" + next + core(false) + next + au.bytes() + next + cs.bytes() + next + cr.bytes());
   // TC of the wrong kind: a dialog offering Quit alone, answered by the keys.
-  seed("run", "dialog", "\x1bq" + next + core(true) + next + au.bytes() + next + cs.bytes() +
-                            next + cr.bytes());
+  seed("run", "dialog",
+       "\x1bq" + next + core(true) + next + au.bytes() + next + cs.bytes() + next + cr.bytes());
   // A missing table (Retry, then Default), and a memo field in au.
   seed("run", "missing_cr", "rd" + next + core(false) + next + au.bytes() + next + cs.bytes());
   DbfWriter memoAu;
@@ -348,15 +348,17 @@ void runSeeds() {
   MemoWriter dbt = MemoWriter::dbt();
   const uint32_t b1 = dbt.addDbtText("Smith, J\r\nDoe, R");
   for (int i = 0; i < 90; ++i) memoAu.row({"P" + std::to_string(i), asciiReference(b1)});
-  seed("run", "memo_au", "d" + next + core(false) + next + memoAu.bytes() + next + cs.bytes() +
-                             next + cr.bytes() + next + dbt.bytes());
+  seed("run", "memo_au",
+       "d" + next + core(false) + next + memoAu.bytes() + next + cs.bytes() + next + cr.bytes() +
+           next + dbt.bytes());
 }
 
 // The code-page target: four choices of code page, then NUL-separated
 // values (see codepage_fuzzer.cc).
 void codePageSeeds() {
   seed("codepage", "western",
-       "\x03\x05\x02\x00P1\0Smith, J\0M\xfcller, K\0Soil \x93" "carbon\x94"
+       "\x03\x05\x02\x00P1\0Smith, J\0M\xfcller, K\0Soil \x93"
+       "carbon\x94"
        "\0J\0English\0Article\0Univ \x81, Dept.\0Smith\0Doe R\0\0PUB"s);
   seed("codepage", "controls", "\x65\x0b\xc8\x10 K \t\r\n\x7f\0\x01\x02\r\r\n\n\0\xff\xfe"s);
   seed("codepage", "digits", "1252");
@@ -365,7 +367,9 @@ void codePageSeeds() {
 // The command-line target: NUL-separated words after argument 0.
 void commandLineSeeds() {
   seed("command_line", "export", "--format=wos\0--output=x.txt\0--codepage=1252"s);
-  seed("command_line", "check", "--check\0--codepage\0" "850"s);
+  seed("command_line", "check",
+       "--check\0--codepage\0"
+       "850"s);
   seed("command_line", "switches", "//STDERR\0plain\0--qx:INFO\0//GT:NUL"s);
   seed("command_line", "help", "--format\0isi\0--help"s);
   seed("command_line", "errors", "--output\0--format=wos\0--bogus"s);

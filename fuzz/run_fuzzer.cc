@@ -8,7 +8,7 @@
 // stands beside every table under every memo extension (.dbt, .fpt, .smt).
 // A missing part is a missing file. The tables are real files (the mappings
 // need a descriptor) in a directory that the target makes for itself on its
-// first input and makes the current directory of the process; it never
+// first input and makes the current directory while the runs last; it never
 // empties any other.
 //
 // The contract checked besides the sanitizers': every run ends with an exit
@@ -46,17 +46,33 @@ namespace {
 const char* const kTables[4] = {"core.dbf", "au.dbf", "cs.dbf", "cr.dbf"};
 const char* const kMemoExtensions[3] = {"dbt", "fpt", "smt"};
 
-// The directory of the runs, made on the first input and entered; its full
-// name, so that emptying it can never empty another directory.
+// The directory of the runs, made on the first input; its full name, so that
+// emptying it can never empty another directory.
 const std::string& scratch() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
     std::string d = std::string(base && *base ? base : "/tmp") + "/vorlix-run-fuzz-XXXXXX";
-    if (!mkdtemp(d.data()) || chdir(d.c_str()) != 0) fail("scratch directory", d);
+    if (!mkdtemp(d.data())) fail("scratch directory", d);
     return d;
   }();
   return dir;
 }
+
+// The runs' current directory is the scratch directory; the fuzzer's own
+// (where its corpus and findings are named from) comes back afterwards.
+class InScratch {
+ public:
+  InScratch() : home_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (home_ < 0 || chdir(scratch().c_str()) != 0) fail("entering the scratch directory");
+  }
+  ~InScratch() {
+    if (fchdir(home_) != 0) fail("leaving the scratch directory");
+    close(home_);
+  }
+
+ private:
+  int home_;
+};
 
 std::map<std::string, std::string> snapshot() {
   std::map<std::string, std::string> files;
@@ -123,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string keys(parts[0].substr(0, 32));
 
+  InScratch in;
   clearScratch();
   const std::string dir = scratch() + "/";
   for (size_t i = 1; i < parts.size() && i <= 4; ++i)

@@ -27,10 +27,6 @@ const char* environmentVariable(const char* name);
 // it is when that fails too.
 std::string programPath(const char* argv0);
 
-// The current directory, as a message names it; "." when the system cannot
-// say.
-std::string currentDirectory();
-
 // Ends the process with the exit code at once: no exit handlers, no buffers
 // flushed, no destructors. Async-signal-safe.
 [[noreturn]] void endProcessNow(int exitCode);

@@ -193,6 +193,7 @@ bool Check::scanCore(WorkArea& wa, PublicationKeys& keys, TableFindings& out) {
   keys.setEncoding(encoding_);
   std::vector<WidthCount> widths = widthFields(t, kCore);
   const uint32_t count = t.recordCount();
+  keys.reserve(count);
   for (uint32_t r = 1; r <= count; ++r) {
     at(16);
     rt_.areas.goTo(wa, r);
@@ -370,7 +371,9 @@ void Check::run() {
 
   findings.repeatedKeys = keys.repeatedKeys();
   for (const auto& r : keys.repeatedExamples())
-    findings.repeatedShown.push_back({std::string(keys.key(r.id)), keys.times(r.id), r.records});
+    // No more times than core has records, which a 32-bit count numbers.
+    findings.repeatedShown.push_back(
+        {std::string(keys.key(r.id)), static_cast<uint32_t>(keys.times(r.id)), r.records});
 
   at(78), rt_.areas.DBCLOSEALL();
   at(79);

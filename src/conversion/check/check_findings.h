@@ -21,13 +21,19 @@
 //   are read), "MÜ-2012-01" and "mü-2012-01" as well as "P1" and "p1".
 // - Counts are exact; of each kind the first kShown records (in record order)
 //   are kept as examples, with their keys.
-// - Memory: one key index of the distinct publication keys with the keys'
-//   bytes (about 40 bytes a key of 8 bytes), 8 bytes a key more while a
-//   detail table is scanned, and a second index of the keys folded for the
-//   near matches (about 21 bytes a key), built at its size on the first
-//   orphan. Time: a hash lookup per core record, and per detail record that
-//   does not have the key of the record before it (one with that key fares as
-//   that one did); lookups are made in batches whose loads overlap.
+// - Memory: for every distinct publication key 16 bytes of entry, its bytes
+//   when it is longer than 8, and about 11 bytes of hash table; 8 bytes a key
+//   more while a detail table is scanned; nothing else that grows with the
+//   tables (about 40 bytes a key of 8 bytes in all, so at most about 130 MiB
+//   for 3 million publications). Room for the keys of core is made once,
+//   before its first key (reserve), so nothing is copied or rehashed while
+//   they come in. One table answers both the exact lookups and the near
+//   matches: it is hashed by the key as the near matches compare it (read as
+//   core's texts are read), and an exact lookup compares the key itself
+//   among those.
+// - Time: a hash lookup per core record, and per detail record that does not
+//   have the key of the record before it (one with that key fares as that one
+//   did); lookups are made in batches whose loads overlap.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +41,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/code_pages.h"
-#include "dbf/key_index.h"
 
 namespace vorlix {
 
@@ -49,27 +55,36 @@ constexpr size_t kShownCoreRecords = 5;
 
 class PublicationKeys {
  public:
+  PublicationKeys();
   // How the keys of core are read (for the near matches); 437 by default.
+  // Set before the first key: the table is hashed by the keys so read.
   void setEncoding(const TextEncoding& e) { encoding_ = e; }
+  ~PublicationKeys();
+  PublicationKeys(const PublicationKeys&) = delete;
+  PublicationKeys& operator=(const PublicationKeys&) = delete;
 
+  // Makes room for the keys of `records` core records (more may come; the
+  // table then grows).
+  void reserve(size_t records);
   // The key of the next core record; `record` counts from 1 upwards. Keys
-  // are taken in batches: everything below holds after finish(), which also
-  // gives back the room the index kept for growing.
+  // are taken in batches: everything below holds after finish().
   void add(std::string_view key, uint32_t record);
   void finish();
 
   // The number of the publication key equal to `key` (1 to distinct()), or 0.
-  uint32_t find(std::string_view key) const { return index_.find(key); }
-  // A find of `key` is likely soon.
-  void prefetch(std::string_view key) const { index_.prefetch(key); }
+  uint32_t find(std::string_view key) const;
+  // find() of the n keys, each into ids[i], but of those whose skip[i] is
+  // set (skip may be nullptr); their loads from memory overlap.
+  void findBatch(const std::string* keys, const bool* skip, size_t n, uint32_t* ids) const;
   // The number of a publication key equal to `key`, read as `encoding`
   // reads it, when letter case and leading blanks are ignored (the first
   // such key in core), or 0.
-  uint32_t findFolded(std::string_view key, const TextEncoding& encoding);
+  uint32_t findFolded(std::string_view key, const TextEncoding& encoding) const;
 
   std::string_view key(uint32_t id) const;
   uint32_t firstRecord(uint32_t id) const { return entries_[id - 1].firstRecord; }
-  uint32_t times(uint32_t id) const { return entries_[id - 1].times; }
+  // How many core records have the key.
+  uint64_t times(uint32_t id) const;
 
   uint64_t publications() const { return publications_; }
   size_t distinct() const { return entries_.size(); }
@@ -90,21 +105,37 @@ class PublicationKeys {
 
  private:
   struct Entry {
-    uint64_t key;  // the key's offset in keyBytes_ (40 bits), its length above
+    // A key of up to 8 bytes: its bytes. A longer one: where its bytes are
+    // (KeyBytes, 40 bits) and its length above. Which of the two, and the
+    // count of the key's records, are in meta (check_findings.cc).
+    uint64_t key;
     uint32_t firstRecord;
-    uint32_t times;
+    uint32_t meta;
   };
-  void take(std::string_view key, uint32_t record);
+  class KeyBytes;
+  uint64_t hashKey(std::string_view key) const;
+  // Starts loading what looking up the keys of these hashes will read.
+  void loadAhead(const std::string* keys, const uint64_t* hashes, const bool* skip, size_t n) const;
+  void take(std::string_view key, uint32_t record, uint64_t hash);
+  uint32_t findHashed(std::string_view key, uint64_t hash) const;
+  bool sameKey(const Entry& e, std::string_view key) const;
+  // The slot where `hash` begins its search, and the slots of the table.
+  size_t home(uint64_t hash) const;
+  void rehash(size_t slots);
   static constexpr size_t kBatch = 16;
   std::string batchKeys_[kBatch];
   uint32_t batchRecords_[kBatch];
   size_t batched_ = 0;
 
-  KeyIndex index_;
-  std::unique_ptr<KeyIndex> folded_;  // built on the first findFolded
+  // Open addressing, at most three quarters full: each slot the upper half
+  // of its key's hash and the key's number (0: empty).
+  std::vector<uint64_t> slots_;
+  std::unique_ptr<KeyBytes> longKeys_;
   TextEncoding encoding_ = textEncoding(0, kDefaultCodePage);
-  std::string keyBytes_;
   std::vector<Entry> entries_;
+  // The records of a key beyond what its entry counts (2^28 - 1).
+  std::unordered_map<uint32_t, uint64_t> overflow_;
+  mutable std::string folded_, probe_;  // room for folded keys
   uint64_t publications_ = 0;
   uint64_t repeatedKeys_ = 0;
   std::vector<Repeated> repeated_;

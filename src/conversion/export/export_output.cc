@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/code_pages.h"
-#include "platform/process.h"
+#include "platform/file_places.h"
 #include "platform/quiet_thread.h"
 #include "runtime/core/file_names.h"
 #include "runtime/runtime.h"
@@ -36,6 +36,7 @@ std::string temporaryFileText(const std::string& full, const Settings& settings)
   while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
     directory.pop_back();
   if (directory.empty()) directory = currentDirectory();
+  if (directory.empty()) directory = ".";
   return "temporary file for " + full + " in " + directory;
 }
 

@@ -27,14 +27,6 @@ std::string programPath(const char* argv0) {
   return s;
 }
 
-std::string currentDirectory() {
-  char* cwd = getcwd(nullptr, 0);
-  if (!cwd) return ".";
-  std::string s = cwd;
-  free(cwd);
-  return s;
-}
-
 void endProcessNow(int exitCode) { _exit(exitCode); }
 
 }  // namespace vorlix

@@ -75,15 +75,6 @@ std::string programPath(const char* argv0) {
   }
 }
 
-std::string currentDirectory() {
-  const DWORD n = GetCurrentDirectoryW(0, nullptr);
-  if (n == 0) return ".";
-  std::vector<wchar_t> buf(n);
-  const DWORD got = GetCurrentDirectoryW(n, buf.data());
-  if (got == 0 || got >= n) return ".";
-  return utf8(buf.data(), static_cast<int>(got));
-}
-
 void endProcessNow(int exitCode) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
   std::_Exit(exitCode);
