@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/append_file.h"
 #include "platform/atomic_replace.h"
@@ -168,6 +170,46 @@ TEST(WindowsReplaceFileSystem, HoldsCreatesReplacesAndRefusesAsTheSystemSays) {
   removeFileNow(temporary.c_str());
   EXPECT_EQ(GetLastError(), 1234u);
   EXPECT_EQ(readFile(temporary), "<missing>");
+}
+
+// A temporary is held from its creation to its replace, so the removal of
+// stale temporaries (an open that shares nothing) never takes it; once its
+// run has let it go it is removed, and what is no file to remove stays.
+TEST(WindowsReplaceFileSystem, StaleTemporariesGoHeldOnesStay) {
+  ScratchDir dir;
+  ReplaceFileSystem& fs = systemReplaceFileSystem();
+  const std::string target = dir.path() + "/isi.txt";
+  const std::string temporary = dir.path() + "/.isi.txt.vorlix-1-ab.tmp";
+  NativeFile created = kNoFile;
+  ASSERT_EQ(fs.createNew(temporary, kNoFile, created), 0);
+  EXPECT_FALSE(fs.removeIfUnheld(temporary));
+  size_t written = 0;
+  EXPECT_EQ(fs.writeAll(created, "new", 3, written), 0);
+  const NativeFile kept = fs.keepHeld(created);
+  ASSERT_NE(kept, kNoFile);
+  EXPECT_EQ(fs.close(created), 0);
+  EXPECT_FALSE(fs.removeIfUnheld(temporary));
+  EXPECT_EQ(fs.replace(temporary, target), 0);  // moved while still held
+  fs.releaseTarget(kept);
+  EXPECT_EQ(readFile(target), "new");
+
+  writeFile(temporary, "left by a killed run");
+  const std::string readOnly = dir.path() + "/.other.vorlix-1-cd.tmp";
+  writeFile(readOnly, "read-only");
+  test::setReadOnly(readOnly, true);
+  ASSERT_TRUE(CreateDirectoryW(test::wide(dir.path() + "/.dir.vorlix-1-ef.tmp").c_str(), nullptr));
+  std::vector<std::string> names;
+  ASSERT_TRUE(fs.listDirectory(dir.path(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".", "..", ".dir.vorlix-1-ef.tmp", ".isi.txt.vorlix-1-ab.tmp",
+                                      ".other.vorlix-1-cd.tmp", "isi.txt"}));
+  EXPECT_TRUE(fs.removeIfUnheld(temporary));
+  EXPECT_EQ(readFile(temporary), "<missing>");
+  EXPECT_FALSE(fs.removeIfUnheld(readOnly));
+  EXPECT_FALSE(fs.removeIfUnheld(dir.path() + "/.dir.vorlix-1-ef.tmp"));
+  test::setReadOnly(readOnly, false);
+  EXPECT_NE(fs.randomBits(), fs.randomBits());
 }
 
 }  // namespace
