@@ -601,6 +601,12 @@ TEST(ConversionWriteFault, AFailedWriteOfIsiTxtIsTheWriteError) {
       {transient({Fault::DiskFull, "isi.txt", 1000}), "r", 0, dialog112 + "r", all},
       // Quit: what was written so far, and no room for the final 0x1A.
       {{Fault::DiskFull, "isi.txt", 1000}, "q", 1, dialog112 + "q", all.substr(0, 1000)},
+      // Quit after a write that failed once: the final 0x1A fits.
+      {{Fault::WriteError, "isi.txt", 0, UINT64_MAX, kOsReadFault, 0, 1},
+       "q",
+       1,
+       "Error TERM/2016  Write error: isi.txt\r\n(DOS Error 29) (Quit, Retry, Default) q",
+       "\x1a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fault.at) + " " + c.keys);
@@ -616,8 +622,9 @@ TEST(ConversionWriteFault, AFailedWriteOfIsiTxtIsTheWriteError) {
       EXPECT_EQ(r.console, all.substr(0, shown) + c.dialog + withoutEof(all).substr(shown));
     } else {
       EXPECT_EQ(r.console, all.substr(0, shown) + c.dialog);
-      EXPECT_EQ(r.err.rfind("\r\nError TERM/2016  Write error: isi.txt (DOS Error 112)\r\n"
-                            "Called from QOUT(0)  \r\nCalled from VORLIX(",
+      EXPECT_EQ(r.err.rfind("\r\nError TERM/2016  Write error: isi.txt (DOS Error " +
+                                std::to_string(c.fault.kind == Fault::DiskFull ? 112 : 29) +
+                                ")\r\nCalled from QOUT(0)  \r\nCalled from VORLIX(",
                             0),
                 0u)
           << r.err;
