@@ -12,9 +12,10 @@
 //   layer maps errno to them in one place.
 // - An exclusive open keeps every other opener out, a DenyWrite open every
 //   writer; a file that another program holds that way is in use (kOsInUse)
-//   for us. On POSIX both kinds of whole-file lock are taken (an
-//   open-file-description lock and flock(2)), so a program using either kind
-//   meets ours.
+//   for us, once it has stayed held for about a second (open and create try
+//   again meanwhile, in_use_retry.h). On POSIX both kinds of whole-file lock
+//   are taken (an open-file-description lock and flock(2)), so a program
+//   using either kind meets ours.
 // - A file this user may read but not write opens read-only when the caller
 //   allows it (readOnlyFallback).
 // - create never empties a file that another program holds.
