@@ -195,6 +195,10 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
   }
 
   bool removeIfUnheld(const std::string& path) override {
+    // Nothing but a regular file is ever opened here (a device could act on
+    // an open).
+    struct stat before;
+    if (lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return false;
     // Only while this process holds it, and only the file it holds: the name
