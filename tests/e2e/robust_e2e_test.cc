@@ -69,12 +69,13 @@ void generate(const std::string& dir, int publications) {
       0);
 }
 
-// The database of 10^5 publications the kill loops run on, made once.
+// The database the kill loops run on: 10^5 publications, made once per
+// test process (10^4 in a sanitizer build, whose runs take ten times as long).
 class RobustLarge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(makeScratchDir("robust-large"));
-    generate(*dir_, 100000);
+    generate(*dir_, kSanitized ? 10000 : 100000);
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*dir_);
