@@ -37,7 +37,11 @@ std::string temporaryFileText(const std::string& full, const Settings& settings)
     directory.pop_back();
   if (directory.empty()) directory = currentDirectory();
   if (directory.empty()) directory = ".";
-  return "temporary file for " + full + " in " + directory;
+  std::string text = "temporary file for ";
+  text += full;
+  text += " in ";
+  text += directory;
+  return text;
 }
 
 }  // namespace
