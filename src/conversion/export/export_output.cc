@@ -36,11 +36,13 @@ std::string temporaryFileText(const std::string& full, const Settings& settings)
   while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\'))
     directory.pop_back();
   if (directory.empty()) directory = currentDirectory();
-  if (directory.empty()) directory = ".";
   std::string text = "temporary file for ";
   text += full;
   text += " in ";
-  text += directory;
+  if (directory.empty())
+    text += '.';
+  else
+    text += directory;
   return text;
 }
 
