@@ -313,8 +313,8 @@ TEST_F(RobustRun, AFileSizeLimitIsTheWriteErrorOfTheExactForm) {
 }
 
 // Standard output that cannot be written: a message on standard error and
-// exit code 1, for the usage, the version and the check's report; the
-// check still writes no file.
+// exit code 1, for the usage, the version, the check's report and the
+// export written to standard output; no file is made.
 TEST_F(RobustRun, StandardOutputOnAFullDeviceIsAnError) {
   const std::set<std::string> before = filesIn(dir);
   for (const char* option : {"--help", "--version", "--check"}) {
@@ -324,6 +324,12 @@ TEST_F(RobustRun, StandardOutputOnAFullDeviceIsAnError) {
     EXPECT_EQ(r.err, "vorlix: Write error: standard output (DOS Error 112)\n");
     EXPECT_EQ(filesIn(dir), before);
   }
+  // The export written to standard output: the export form's write error,
+  // and the end of input answers Quit.
+  RunResult r = script(dir, "exec \"$V\" --format=wos --output=- < /dev/null > /dev/full");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("\r\nError TERM/2016  Write error: - (DOS Error 112)\r\n", 0), 0u) << r.err;
+  EXPECT_EQ(filesIn(dir), before);
 }
 
 // In a directory the user may not write, with an isi.txt the user may: the
