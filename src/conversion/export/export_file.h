@@ -119,8 +119,8 @@ class ExportFile {
   int slot_ = -1;
   NativeFile file_ = kNoFile;
   NativeFile held_ = kNoFile;
-  bool direct_ = false;  // written into directly: no temporary
-  bool owned_ = true;    // the file is closed at the end
+  bool direct_ = false;        // written into directly: no temporary
+  bool owned_ = true;          // the file is closed at the end
   NativeFile kept_ = kNoFile;  // the temporary, held from its close to its replace
   bool temporaryRefused_ = false;
   std::string target_, temporary_;
