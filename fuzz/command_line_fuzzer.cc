@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o.directory) {
     bool given = false;
     for (size_t i = 1; i < args.size(); ++i) given = given || args[i] == *o.directory;
-    if (!given || o.directory->empty() || (*o.directory)[0] == '-')
+    if (!given || (!o.directory->empty() && (*o.directory)[0] == '-'))
       fail("a directory that is no word of the command line", *o.directory);
   }
   if (o.check && (o.formGiven || o.outputGiven)) fail("--check with --format or --output");

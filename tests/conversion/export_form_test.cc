@@ -366,6 +366,24 @@ TEST(ExportForm, EachTableDecodesWithItsOwnCodePage) {
                    "C1 \u20AC \uFFFD.", "CR \u20AC", "UT K\u0131", "ER", "EF"}));
 }
 
+// UTF-8 that is cut short after three bytes of a four-byte character is one
+// U+FFFD, as every other broken sequence; only U+FFFD itself is copied as
+// it stands (the fuzz target of the code pages found the raw bytes written).
+TEST(ExportForm, BrokenUtf8OfThreeBytesIsOneReplacementCharacter) {
+  ExportCodePages cp;
+  cp.core = textEncoding(kUtf8Mark);
+  Pub p;
+  p.key = "K";
+  p.ti =
+      "a\xF0\x9F\x98"
+      "b \xF0\xB0\xB0"
+      "7 \xEF\xBF\xBD \xE2\x80"
+      "c";
+  p.tc = "";
+  EXPECT_EQ(exportOf({p}, cp), lines({kFn, "VR 1.0", "PT J", "TI a\uFFFDb \uFFFD7 \uFFFD \uFFFDc",
+                                      "UT K", "ER", "EF"}));
+}
+
 // Values far larger than the room made for a record, and made of many tiny
 // pieces, so the output grows inside a value; checked against the lines
 // built here.
@@ -459,9 +477,10 @@ class Gen {
                                       "\t", "\x01", "\x1A", "\x7F", "-2", "#1", "9",  ", "};
     // UTF-8, whole and broken: two, three and four bytes, U+FFFD itself, a
     // lead byte cut short, a surrogate, an overlong form, past U+10FFFF.
-    static const char* utf8[] = {
-        "\xC3\xBC", "\xE2\x80\x9C", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD",     "\xC3",
-        "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF",         "\xF4\x90\x80\x80", "\xC5\x81ukasz"};
+    static const char* utf8[] = {"\xC3\xBC",      "\xE2\x80\x9C", "\xF0\x9F\x98\x80",
+                                 "\xEF\xBF\xBD",  "\xC3",         "\xE2\x80",
+                                 "\xED\xA0\x80",  "\xC0\xAF",     "\xF4\x90\x80\x80",
+                                 "\xC5\x81ukasz", "\xF0\x9F\x98"};
     std::string s;
     int n = below(maxPieces + 1);
     // Half the texts hold only whole UTF-8 beside ASCII, so that tables

@@ -23,11 +23,13 @@ constexpr uint8_t kBreakBit = 0x08;  // CR or LF: ends the piece
 constexpr uint8_t kUtf8Bit = 0x10;   // a byte from 0x80 of UTF-8: decoded as a sequence
 
 // The UTF-8 of one character at q (q < end) into p: the character's bytes as
-// they are, or U+FFFD for a sequence that is not UTF-8. Advances both.
+// they are, or U+FFFD for a sequence that is not UTF-8 (also one cut short
+// after three bytes, which decodes as U+FFFD with the length of U+FFFD
+// itself). Advances both.
 inline void copyUtf8(const unsigned char*& q, const unsigned char* end, char*& p) {
   char32_t c;
   const size_t n = decodeUtf8(q, end, c);
-  if (c == 0xFFFD && n != 3) {
+  if (c == 0xFFFD && (n != 3 || q[0] != 0xEF)) {
     std::memcpy(p, "\xEF\xBF\xBD", 3);
     p += 3;
   } else {
