@@ -369,8 +369,8 @@ void Check::run() {
   // The text form of a dialog ends on the answer typed; the box form
   // leaves the screen as it was.
   const bool textDialogs = rt_.console->driver().screen() == nullptr;
-  const std::string report =
-      (errorsRaised_ > 0 && textDialogs ? "\n" : "") + formatReport(findings);
+  std::string report = errorsRaised_ > 0 && textDialogs ? "\n" : "";
+  report += formatReport(findings);
   rt_.console->driver().errorWrite(rt_.env.outFd, report.data(), report.size());
   rt_.ERRORLEVEL(Value::number(int64_t{findings.notWritten() == 0 ? 0 : kCheckFindsLosses}));
 }

@@ -125,7 +125,9 @@ int readInputKey(int fd, int timeoutMs) {
 int openControllingTerminal() { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
 
 int openTerminalForWriting(int fd) {
-  for (const char* name : {"/dev/tty", static_cast<const char*>(ttyname(fd))}) {
+  char device[256];
+  const char* own = ttyname_r(fd, device, sizeof device) == 0 ? device : nullptr;
+  for (const char* name : {"/dev/tty", own}) {
     if (!name) continue;
     int opened = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) continue;
