@@ -20,8 +20,8 @@ import sys
 
 # The last part of each name, as runtime.h lists them.
 KNOWN = {
-    # the break event
-    "gBreakPending",
+    # the break event, and whether one came in the run
+    "gBreakPending", "gBreakRaised",
     # the terminal as found and as held, and the handlers it replaced
     "gSavedTerminal", "gPrevious", "gInstalled",
     # the fault hook and its stack; what the fault handler reports from

@@ -6,8 +6,9 @@
 // reach: a handler is given no reference, so that state is global, made of
 // lock-free atomics, volatile sig_atomic_t flags and fixed buffers that are
 // filled before a handler can need them:
-//   - the break event, raised by Ctrl+C, SIGINT and SIGHUP
-//     (platform/break_event.cc; platform/windows/break_event_windows.cc);
+//   - the break event, raised by Ctrl+C, SIGINT and SIGHUP, and whether one
+//     came in the run (platform/break_event.cc;
+//     platform/windows/break_event_windows.cc);
 //   - the terminal as found and as held, its stop and resume flags, and the
 //     handlers its own took over from (platform/posix/terminal_signals_posix.cc;
 //     on Windows the console's modes, platform/windows/console_buffer_windows.cc);
