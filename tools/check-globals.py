@@ -33,8 +33,8 @@ KNOWN = {
     "gCleanups",
     # the export form's temporary names, their counter, the atexit flags
     "gSlots", "gNameCounter", "gAtExitRegistered", "atExitRegistered",
-    # the platform's stateless file systems
-    "fs",
+    # the platform's stateless file systems and clock
+    "fs", "clock",
 }
 
 # The compiler's and the standard library's own.

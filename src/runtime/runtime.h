@@ -28,7 +28,8 @@
 // (export_file.cc), the same flag for the terminal's (terminal_io_posix.cc),
 // and on Windows the environment's texts, kept once given out
 // (platform/windows/process_windows.cc). Everything else global is a
-// constant or one of the platform's stateless file systems.
+// constant or one of the platform's stateless objects (its file systems and
+// its clock); tools/check-globals.py, a test, keeps this list true.
 //
 // Construction chooses and starts the terminal driver (driver_choice.h): a
 // terminal that cannot be taken over is unrecoverable error 10001, no driver

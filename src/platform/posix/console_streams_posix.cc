@@ -60,14 +60,14 @@ void holdSingleKeys() {
   sigset_t stop, old;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &stop, &old);
+  pthread_sigmask(SIG_BLOCK, &stop, &old);
   int r;
   do {
     r = tcsetattr(gSavedTerminal.termFd, TCSANOW, &gSavedTerminal.raw);
   } while (r != 0 && errno == EINTR);
   if (r == 0) gSavedTerminal.held = 1;
   gSavedTerminal.resumePending = 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
