@@ -9,10 +9,10 @@ need=()
 # build (tools/build-windows.sh): the mingw-w64 cross compiler, wine to run its
 # programs, and the GoogleTest sources it builds them with. The packages
 # (tools/package.sh, tools/test-packages.sh): dpkg-dev for the .deb's Depends,
-# groff for the manual as text, lintian.
+# groff for the manual as text, lintian. clang-tidy: tools/check-tidy.sh.
 for pkg in cmake g++ make libgtest-dev libgmock-dev python3 python3-dbf tmux clang clang-format \
-  libclang-rt-14-dev bibutils libdbd-xbase-perl g++-mingw-w64-x86-64 wine64 googletest dpkg-dev \
-  groff-base lintian; do
+  clang-tidy libclang-rt-14-dev bibutils libdbd-xbase-perl g++-mingw-w64-x86-64 wine64 googletest \
+  dpkg-dev groff-base lintian; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -32,7 +32,7 @@ NumericText parseNumericText(const uint8_t* p, size_t n) {
       dot = true;
       continue;
     }
-    if (!isAsciiDigit(c)) break;
+    if (!isAsciiDigit(static_cast<char>(c))) break;
     int d = c - '0';
     if (!r.floating) {
       // Digits past the 64-bit range go on in floating arithmetic.
@@ -77,7 +77,7 @@ Value decodeFloat(const uint8_t* p, size_t n, int decimals) {
   // The exponent counts only when it ends the field: digits, preceded by a
   // sign, preceded by E or e.
   size_t i = n;
-  while (i > 0 && isAsciiDigit(p[i - 1])) --i;
+  while (i > 0 && isAsciiDigit(static_cast<char>(p[i - 1]))) --i;
   // p[i - 1] is where the backward scan stopped; it must not be the first byte.
   if (i >= 2 && (p[i - 1] == '+' || p[i - 1] == '-') && (p[i - 2] == 'E' || p[i - 2] == 'e')) {
     int64_t x = 0;

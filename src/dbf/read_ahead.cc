@@ -47,12 +47,12 @@ bool recoverMappedReadFault(const void* address) {
   for (MapEntry& e : gMaps) {
     const uintptr_t start = e.start.load();
     if (start == 0 || at < start || at - start >= e.length.load()) continue;
-    const uintptr_t page = at & ~(uintptr_t{gPageSize.load()} - 1);
+    const char* page = static_cast<const char*>(address) - (at & (uintptr_t{gPageSize.load()} - 1));
     // Counted before the page turns to zeros: whoever reads the zeros sees the
     // count grown (mappedReadBreaks) once its reading is done.
     e.broken.store(true);
     gBreaks.fetch_add(1);
-    return zeroPage(reinterpret_cast<const void*>(page), gPageSize.load());
+    return zeroPage(page, gPageSize.load());
   }
   return false;
 }

@@ -1,7 +1,35 @@
 // Runtime: owns every subsystem of one run (settings, switches, procedure
 // stack, memory variables, console, output channel, work areas, the error
-// handler) and is passed by reference. No hidden globals: a test builds a
-// fresh one.
+// handler) and is passed by reference; a test builds a fresh one.
+//
+// The state of a run is in it, except what a signal or fault handler must
+// reach: a handler is given no reference, so that state is global, made of
+// lock-free atomics, volatile sig_atomic_t flags and fixed buffers that are
+// filled before a handler can need them:
+//   - the break event, raised by Ctrl+C, SIGINT and SIGHUP, and whether one
+//     came in the run (platform/break_event.cc;
+//     platform/windows/break_event_windows.cc);
+//   - the terminal as found and as held, its stop and resume flags, and the
+//     handlers its own took over from (platform/posix/terminal_signals_posix.cc;
+//     on Windows the console's modes, platform/windows/console_buffer_windows.cc);
+//   - the fault hook and its signal stack (platform/*/fault_hook_*.cc), and
+//     what the fault handler reports from: the log's name, the procedure
+//     stack, the console's unwritten bytes and the terminal's cleanup
+//     (runtime/core/fault_handler.cc);
+//   - the mappings a SIGBUS may fall in and the count of pages read as
+//     zeros (dbf/read_ahead.cc);
+//   - the registry of exit cleanups (platform/exit_cleanup.cc) and the
+//     cleanup of the signals that end the process
+//     (platform/posix/exit_signals_posix.cc);
+//   - the export form's temporary-file names, which a handler removes
+//     (conversion/export/export_file.cc).
+// Process-wide for another reason: the counter that keeps those names unique
+// within the process and the flag that their atexit handler is registered
+// (export_file.cc), the same flag for the terminal's (terminal_io_posix.cc),
+// and on Windows the environment's texts, kept once given out
+// (platform/windows/process_windows.cc). Everything else global is a
+// constant or one of the platform's stateless objects (its file systems and
+// its clock); tools/check-globals.py, a test, keeps this list true.
 //
 // Construction chooses and starts the terminal driver (driver_choice.h): a
 // terminal that cannot be taken over is unrecoverable error 10001, no driver

@@ -13,6 +13,7 @@
 #include "support/fake_launcher.h"
 #include "support/memo_writer.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 
 namespace vorlix {
 namespace {
@@ -101,11 +102,11 @@ TEST_F(HostileInput, TypedContentsUpToTheLimitDecode) {
 // the copy that becomes the value cannot be made. That is the memo error for
 // data that could not be had, not the end of the process.
 TEST(HostileRun, AMemoLargerThanMemoryIsReportedNotFatal) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a limit on the address space does not work under AddressSanitizer";
-#elif defined(_WIN32)
+#if defined(_WIN32)
   GTEST_SKIP() << "the limit on the address space is set with the POSIX shell's ulimit";
 #endif
+  if (testing::kAddressSanitizer || testing::kThreadSanitizer)
+    GTEST_SKIP() << "a limit on the address space does not work under a sanitizer's allocator";
   std::string dir = testing::makeScratchDir("hostile-run");
   DbfWriter core, au, cs, cr;
   core.field("NR", 'C', 2);

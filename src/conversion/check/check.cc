@@ -380,8 +380,8 @@ void Check::run() {
   // The text form of a dialog ends on the answer typed; the box form
   // leaves the screen as it was.
   const bool textDialogs = rt_.console->driver().screen() == nullptr;
-  const std::string report =
-      (errorsRaised_ > 0 && textDialogs ? "\n" : "") + formatReport(findings);
+  std::string report = errorsRaised_ > 0 && textDialogs ? "\n" : "";
+  report += formatReport(findings);
   TerminalDriver& driver = rt_.console->driver();
   if (textDialogs) {
     // Standard output is a file or a pipe: a report that does not get there

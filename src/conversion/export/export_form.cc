@@ -481,7 +481,10 @@ void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer&
     last = (meta & kCharBit) ? p : last;
   }
   id.setEnd(last);
-  if (id.empty()) id.append("#" + decimal(recordNumber));
+  if (id.empty()) {
+    id.append('#');
+    id.append(decimal(recordNumber));
+  }
 }
 
 uint64_t ExportForm::idHash(std::string_view id) const { return ids_->hashOf(id); }
@@ -493,7 +496,10 @@ void ExportForm::appendId(ByteBuffer& out) { appendId(id_.view(), idHash_, out);
 void ExportForm::appendId(std::string_view id, uint64_t hash, ByteBuffer& out) {
   uint64_t k = ids_->give(id, hash, scratch_);
   out.append(id);
-  if (k != 0) out.append("-" + decimal(k));
+  if (k != 0) {
+    out.append('-');
+    out.append(decimal(k));
+  }
 }
 
 std::string ExportForm::uniqueId(std::string_view key, uint64_t recordNumber) {

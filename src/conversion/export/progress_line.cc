@@ -1,5 +1,6 @@
 #include "conversion/export/progress_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -18,7 +19,10 @@ constexpr int kChecksPerRedraw = 25;
 
 // Seconds as "0:07", "12:34", "1:02:03".
 std::string clockText(double seconds) {
-  uint64_t s = seconds > 0 && std::isfinite(seconds) ? static_cast<uint64_t>(seconds + 0.5) : 0;
+  // Rounded to the second; an estimate beyond any real run's length (a
+  // rate near zero) stays at the bound rather than overflowing.
+  const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e12) : 0.0;
+  const uint64_t s = static_cast<uint64_t>(std::llround(bounded));
   char buf[48];
   if (s >= 3600)
     std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),

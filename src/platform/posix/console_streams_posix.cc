@@ -60,14 +60,14 @@ void holdSingleKeys() {
   sigset_t stop, old;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &stop, &old);
+  pthread_sigmask(SIG_BLOCK, &stop, &old);
   int r;
   do {
     r = tcsetattr(gSavedTerminal.termFd, TCSANOW, &gSavedTerminal.raw);
   } while (r != 0 && errno == EINTR);
   if (r == 0) gSavedTerminal.held = 1;
   gSavedTerminal.resumePending = 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -125,7 +125,9 @@ int readInputKey(int fd, int timeoutMs) {
 int openControllingTerminal() { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
 
 int openTerminalForWriting(int fd) {
-  for (const char* name : {"/dev/tty", static_cast<const char*>(ttyname(fd))}) {
+  char device[256];
+  const char* own = ttyname_r(fd, device, sizeof device) == 0 ? device : nullptr;
+  for (const char* name : {"/dev/tty", own}) {
     if (!name) continue;
     int opened = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (opened < 0) continue;

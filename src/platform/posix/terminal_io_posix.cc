@@ -123,7 +123,7 @@ class PosixTerminalIO : public TerminalIO {
     sigaddset(&stop, SIGTSTP);
     // Held is set together with the modes: a Ctrl+Z between the two would
     // leave the shell a raw terminal.
-    sigprocmask(SIG_BLOCK, &stop, &old);
+    pthread_sigmask(SIG_BLOCK, &stop, &old);
     int r;
     do {
       r = tcsetattr(term_, TCSANOW, &gSavedTerminal.raw);
@@ -131,7 +131,7 @@ class PosixTerminalIO : public TerminalIO {
     if (r == 0) gSavedTerminal.held = 1;
     gSavedTerminal.resumePending = 0;
     posix::drainWake();
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return givenBack;
   }
 
@@ -212,7 +212,9 @@ int openTerminalInput(int inFd, int outFd, bool& owned, bool& failed) {
   }
   if (fd < 0) {
     // Not the controlling terminal: the device itself.
-    if (const char* name = ttyname(outFd)) fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char device[256];
+    if (ttyname_r(outFd, device, sizeof device) == 0)
+      fd = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0 && !sameTerminal(fd, outFd)) {
       ::close(fd);
       fd = -1;

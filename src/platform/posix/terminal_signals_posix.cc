@@ -58,7 +58,7 @@ void onStopSignal(int sig) {
   sigemptyset(&only);
   sigaddset(&only, sig);
   raise(sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here until SIGCONT
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // the process stops here until SIGCONT
   sigaction(sig, &mine, nullptr);
   gSavedTerminal.resumePending = 1;
   wake();

@@ -110,7 +110,6 @@ int parseColour(const std::string& colour) {
           bright = true;
           break;
         case '*':
-          break;
         case ' ':
           break;
         default:

@@ -177,7 +177,7 @@ bool ScreenModel::followTerminal(const char* p, size_t n, uint8_t colour) {
     } else if (b == '\t') {
       pendingWrap = false;
       col_ = std::min(cols_ - 1, (col_ / 8 + 1) * 8);
-    } else if (b < 32 || b == 127) {
+    } else if (b < 32 || b == 127) {  // NOLINT(bugprone-branch-clone): two kinds of nothing
       // Shows nothing on a terminal.
     } else if (b >= 0x80 && b < 0xC0 && i > 0 && static_cast<uint8_t>(p[i - 1]) >= 0x80) {
       // A UTF-8 continuation byte: the terminal shows its sequence in one cell.

@@ -459,8 +459,9 @@ void ScreenRenderer::retakeScreen(bool showPending) {
   const int count = last - first + 1;
   for (int i = 0; i < count; ++i) {
     if (i > 0) model_.write("\r\n", 2, standard_, none);
+    const size_t row = static_cast<size_t>(i) * static_cast<size_t>(cols);
     for (int c = 0; c < cols; ++c)
-      model_.put(model_.cursorRow(), c, pending[static_cast<size_t>(i * cols + c)]);
+      model_.put(model_.cursorRow(), c, pending[row + static_cast<size_t>(c)]);
   }
   model_.setCursor(model_.cursorRow() - (last - cursorRow), cursorCol);
   due_ = true;

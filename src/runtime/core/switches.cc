@@ -43,7 +43,7 @@ std::vector<std::string> splitWords(std::string_view text) {
 
 }  // namespace
 
-Switches::Switches(std::vector<std::string> args, GetEnv getenv) : args_(std::move(args)) {
+Switches::Switches(std::vector<std::string> args, const GetEnv& getenv) : args_(std::move(args)) {
   // The environment is read once: a switch lookup later in the run sees the
   // same list that start-up saw.
   if (!getenv) return;

@@ -18,7 +18,7 @@ class Switches {
  public:
   using GetEnv = std::function<const char*(const char*)>;
   // `args` is the whole command line, argument 0 included.
-  Switches(std::vector<std::string> args, GetEnv getenv);
+  Switches(std::vector<std::string> args, const GetEnv& getenv);
 
   bool present(const std::string& name) const { return value(name).has_value(); }
   // The switch's text value ("" when present without one); nothing when absent.

@@ -71,7 +71,7 @@ std::string renderInteger(int64_t n, int size) {
 // `size` is the length of the text, `point` the position of the decimal point
 // (equal to `size` when there are no decimals).
 std::string renderDouble(double v, int storedWidth, int size, int decimals, int point) {
-  const std::string stars(static_cast<size_t>(size), '*');
+  std::string stars(static_cast<size_t>(size), '*');
   if (storedWidth == kOverflowWidth || !std::isfinite(v)) return stars;
 
   std::string out(static_cast<size_t>(size), ' ');

@@ -105,7 +105,7 @@ void WorkAreas::DBSELECTAREA(const Value& arg) {
     }
   } else if (i < t.size() && ((t[i] >= 'A' && t[i] <= 'K') || (t[i] >= 'a' && t[i] <= 'k')) &&
              letterAlone(i)) {
-    number = static_cast<uint64_t>((t[i] | 0x20) - 'a' + 1);
+    number = static_cast<uint64_t>((t[i] | 0x20) - 'a') + 1;
   } else if (i < t.size() && (t[i] == 'M' || t[i] == 'm') && letterAlone(i)) {
     number = kMemvarArea;
   } else {
