@@ -33,6 +33,8 @@ KNOWN = {
     "gCleanups",
     # the export form's temporary names, their counter, the atexit flags
     "gSlots", "gNameCounter", "gAtExitRegistered", "atExitRegistered",
+    # the count mixed into a temporary's random part where the system has no random source
+    "gRandomFallbackCount",
     # the platform's stateless file systems and clock
     "fs", "clock",
 }

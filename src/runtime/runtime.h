@@ -25,8 +25,9 @@
 //     (conversion/export/export_file.cc).
 // Process-wide for another reason: the counter that keeps those names unique
 // within the process and the flag that their atexit handler is registered
-// (export_file.cc), the same flag for the terminal's (terminal_io_posix.cc),
-// and on Windows the environment's texts, kept once given out
+// (export_file.cc), the count that the random part of a temporary's name
+// mixes in where the system gives no random bytes (atomic_replace_posix.cc), the same flag for the
+// terminal's (terminal_io_posix.cc), and on Windows the environment's texts, kept once given out
 // (platform/windows/process_windows.cc). Everything else global is a
 // constant or one of the platform's stateless objects (its file systems and
 // its clock); tools/check-globals.py, a test, keeps this list true.

@@ -177,12 +177,12 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
     uint64_t bits = 0;
     if (getentropy(&bits, sizeof bits) == 0) return bits;
     // No random source: the time, the process and a count, mixed.
-    static std::atomic<uint64_t> count{0};
+    static std::atomic<uint64_t> gRandomFallbackCount{0};
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
     return mixBits(static_cast<uint64_t>(now.tv_sec) * 1000000007ull ^
                    static_cast<uint64_t>(now.tv_nsec) ^ uint64_t{processId()} << 40 ^
-                   count.fetch_add(1) << 20);
+                   gRandomFallbackCount.fetch_add(1) << 20);
   }
 
   bool listDirectory(const std::string& dir, std::vector<std::string>& names) override {
