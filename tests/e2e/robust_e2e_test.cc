@@ -23,21 +23,14 @@
 #include "conversion/export/export_file.h"
 #include "support/files.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 
 namespace vorlix::testing {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// A sanitizer's runs take about ten times as long, and its shadow memory
+// does not fit under a small address-space limit.
+constexpr bool kSanitized = kAddressSanitizer || kThreadSanitizer;
 
 std::set<std::string> filesIn(const std::string& dir) {
   std::set<std::string> names;
