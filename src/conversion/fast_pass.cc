@@ -33,6 +33,13 @@ class FastPass {
   // J to PG appended to `out`, and its UT text (before it is made unique) in
   // `id` with its hash; false when the statements must make it (nothing is
   // appended then).
+  // The lowest record each detail table's searches have landed on since the
+  // last reset (UINT32_MAX: none).
+  uint32_t lowest[kCr + 1];
+  void resetLowest() {
+    for (uint32_t& l : lowest) l = UINT32_MAX;
+  }
+
   bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, ByteBuffer& id, uint64_t& hash) {
     steps_ = 0;
     area_ = kCore;
@@ -61,6 +68,26 @@ class FastPass {
     return true;
   }
 
+  // Loads ahead for a later core record r, so that its publication does not
+  // wait on memory: the key index slots its searches begin with, and (once
+  // those are loaded) the first lines of the runs the searches find. Reads
+  // nothing the statements depend on; a record the index names wrongly is
+  // found out by run().
+  void loadSlots(uint32_t r) const {
+    const std::string_view key = keyOf(r);
+    for (uint16_t n : {kAu, kCs, kCr}) plan_.tables[n].index->prefetch(key);
+  }
+  void loadRuns(uint32_t r) const {
+    const std::string_view key = keyOf(r);
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      const FastTable& t = plan_.tables[n];
+      const uint32_t at = t.index->find(key);
+      if (at == 0) continue;
+      const char* p = reinterpret_cast<const char*>(t.record(at));
+      for (size_t line = 0; line < t.runBytes; line += 64) prefetch(p + line);
+    }
+  }
+
   // The statements, as publication() makes them.
   void at(int) { steps_ += steps::kLine; }
   bool EOF_() {
@@ -69,8 +96,7 @@ class FastPass {
   }
   void assignKey() {
     steps_ += steps::kAssignKey;
-    const FastTable& t = plan_.tables[kCore];
-    key_ = withoutTrailingBlanks(bytes(t.record(core_), t.nrOffset, t.nrLength));
+    key_ = keyOf(core_);
     for (uint16_t n : {kAu, kCs, kCr}) {
       Area& a = areas_[n];
       const FastTable& d = plan_.tables[n];
@@ -96,6 +122,7 @@ class FastPass {
     const uint32_t r = t.index->find(key_);
     a.at = r == 0 ? t.count + 1 : r;
     if (r == 0) return;
+    lowest[area_] = std::min(lowest[area_], r);
     // The search tests the record the index names by the condition.
     if (!keyTest()) throw Bail{};
     a.found = true;
@@ -185,6 +212,18 @@ class FastPass {
   static std::string_view bytes(const uint8_t* record, uint32_t offset, uint32_t length) {
     return {reinterpret_cast<const char*>(record) + offset, length};
   }
+  static void prefetch(const char* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+  }
+  // The key of core record r: NR without its trailing blanks.
+  std::string_view keyOf(uint32_t r) const {
+    const FastTable& t = plan_.tables[kCore];
+    return withoutTrailingBlanks(bytes(t.record(r), t.nrOffset, t.nrLength));
+  }
   bool eof() const { return area_ != kCore && areas_[area_].at > plan_.tables[area_].count; }
   const uint8_t* current() const {
     const FastTable& t = plan_.tables[area_];
@@ -221,6 +260,15 @@ class FastPass {
   std::vector<ExportAddress> addresses_;
 };
 
+// How far ahead the fast pass loads (see FastPass::loadSlots): far enough
+// that a load from memory is done by the time the record is made.
+constexpr uint64_t kSlotsAhead = 16, kRunsAhead = 8;
+// The bytes of a table given back at a time, at least; at the end, at most.
+constexpr uint64_t kReleaseBytes = 4u << 20;
+constexpr size_t kFinalPieceBytes = 64u << 20;
+// The bytes of a run loaded ahead, at most.
+constexpr size_t kRunBytesAhead = 512, kRunRecordsAhead = 4;
+
 }  // namespace
 
 std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
@@ -246,6 +294,8 @@ std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& setting
     // Mapped now, a table stays mapped while it is open.
     if (!t.prepareInPlace()) return nullptr;
     f.base = t.recordInPlace(1);
+    // A run's first records, as far as a few cache lines go.
+    f.runBytes = std::min<size_t>(std::max<size_t>(f.length, 1) * kRunRecordsAhead, kRunBytesAhead);
     if (n == kCore) continue;
     if (!keyFieldCannotFail(t.fieldInfo(nr)) || t.fieldIndex(kKeyVariable) != 0) return nullptr;
     auto it = wa->keyIndexes.find(nr);
@@ -277,6 +327,18 @@ FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last
     : plan_(std::move(plan)), first_(first), last_(last) {
   chunks_ = (uint64_t{last} - first) / kChunk + 1;
   for (Slot& s : slots_) s.ready = UINT64_MAX;
+  for (uint32_t& r : released_) r = 1;
+  try {
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      const FastTable& t = plan_->tables[n];
+      const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kFinalPieceBytes / t.length));
+      for (uint32_t from = 1; from <= t.count; from += per)
+        finalPieces_.push_back({n, from, std::min(t.count, from + (per - 1))});
+      finalPieces_.push_back({n, 0, 0});
+    }
+  } catch (const std::exception&) {
+    finalPieces_.clear();  // closing gives them back
+  }
   // Room for every thread first: a vector that grew while threads run would
   // destroy a joinable one if its allocation failed.
   try {
@@ -294,12 +356,27 @@ FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last
 }
 
 FastPool::~FastPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_ = true;
   more_.notify_all();
+  // The pieces left are given back by every thread, this one too.
+  while (releaseFinalPiece(lock)) {
+  }
+  lock.unlock();
   for (std::thread& t : threads_) t.join();
+}
+
+bool FastPool::releaseFinalPiece(std::unique_lock<std::mutex>& lock) {
+  if (next_ != chunks_ || finalNext_ >= finalPieces_.size()) return false;
+  const Piece p = finalPieces_[finalNext_++];
+  lock.unlock();
+  const DbfTable& t = *plan_->tables[p.area].table;
+  if (p.from == 0)
+    t.releaseMemo();
+  else
+    t.releaseRecords(p.from, p.to);
+  lock.lock();
+  return true;
 }
 
 const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std::string_view& id) {
@@ -313,8 +390,9 @@ const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std
   if (chunk != reading_ || !readable_) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (chunk != reading_) {
+      // One more slot to make a chunk in: one thread is enough for it.
       reading_ = chunk;
-      more_.notify_all();
+      more_.notify_one();
     }
     made_.wait(lock, [&] { return s.ready == chunk; });
     readable_ = true;
@@ -334,22 +412,63 @@ uint64_t FastPool::hashAhead(uint32_t r, uint32_t ahead) const {
   return res.made ? res.hash : 0;
 }
 
+FastPool::Behind FastPool::takeBehind() {
+  Behind b;
+  // core: every record before the chunk the procedure reads.
+  const uint32_t coreDone = static_cast<uint32_t>(first_ + reading_ * kChunk);
+  // A detail table: the records below the lowest that the chunks made from
+  // there on have landed on.
+  uint32_t lowest[kCr + 1];
+  for (uint32_t& l : lowest) l = UINT32_MAX;
+  bool any = false;
+  for (const Slot& s : slots_) {
+    if (s.ready == UINT64_MAX || s.ready < reading_) continue;
+    any = true;
+    for (uint16_t n : {kAu, kCs, kCr}) lowest[n] = std::min(lowest[n], s.lowest[n]);
+  }
+  for (uint16_t n = kCore; n <= kCr; ++n) {
+    const FastTable& t = plan_->tables[n];
+    uint32_t done = n == kCore ? coreDone : any ? std::min(lowest[n], t.count + 1) : 1;
+    b.from[n] = b.to[n] = released_[n];
+    // A few MiB at a time.
+    if (done <= released_[n] || uint64_t{done - released_[n]} * t.length < kReleaseBytes) continue;
+    b.to[n] = done;
+    released_[n] = done;
+  }
+  return b;
+}
+
 void FastPool::work() {
   FastPass pass(*plan_);
   ByteBuffer id;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    more_.wait(lock, [&] { return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow); });
+    more_.wait(lock, [&] {
+      return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow) ||
+             (next_ == chunks_ && finalNext_ < finalPieces_.size());
+    });
+    if (releaseFinalPiece(lock)) continue;
     if (stop_) return;
     const uint64_t chunk = next_++;
     Slot& s = slots_[chunk % kWindow];
+    const Behind behind = takeBehind();
     lock.unlock();
+    for (uint16_t n = kCore; n <= kCr; ++n)
+      if (behind.to[n] > behind.from[n])
+        plan_->tables[n].table->releaseRecords(behind.from[n], behind.to[n] - 1);
+    pass.resetLowest();
     s.bytes.clear();
     s.bytes.reserve(kChunkBytes);
     s.results.assign(kChunk, Result{});
     const uint64_t from = first_ + chunk * kChunk;
     const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
+    // Loading ahead: key index slots kSlotsAhead records ahead, the runs
+    // they name kRunsAhead records ahead (within the chunk).
+    for (uint64_t r = from; r < std::min(to, from + kSlotsAhead); ++r)
+      pass.loadSlots(static_cast<uint32_t>(r));
     for (uint64_t r = from; r < to; ++r) {
+      if (r + kSlotsAhead < to) pass.loadSlots(static_cast<uint32_t>(r + kSlotsAhead));
+      if (r + kRunsAhead < to) pass.loadRuns(static_cast<uint32_t>(r + kRunsAhead));
       Result& res = s.results[r - from];
       res.body = s.bytes.size();
       try {
@@ -367,7 +486,8 @@ void FastPool::work() {
     }
     lock.lock();
     s.ready = chunk;
-    made_.notify_all();
+    for (uint16_t n = kCore; n <= kCr; ++n) s.lowest[n] = pass.lowest[n];
+    made_.notify_one();  // the procedure is the one that waits
   }
 }
 

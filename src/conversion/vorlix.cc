@@ -23,13 +23,13 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "conversion/export/export_output.h"
 #include "conversion/fast_pass.h"
 #include "conversion/lines/publication_lines.h"
 #include "conversion/publication.h"
 #include "dbf/read_ahead.h"
+#include "platform/processors.h"
 #include "runtime/core/file_names.h"
 #include "runtime/core/text_ops.h"
 #include "runtime/data/work_areas.h"
@@ -507,8 +507,8 @@ void Vorlix::startFast() {
   }
   for (int n = 2; n <= 4; ++n) fastIndexes_[n] = plan->tables[n].index;
   fastBreaks_ = breaks;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = std::clamp(cores - 1, 1u, kFastThreads);
+  // One processor is the procedure's own.
+  const unsigned threads = std::clamp(processorsAvailable() - 1, 1u, kFastThreads);
   pool_ = std::make_unique<FastPool>(std::move(plan), next, last, threads);
   if (!pool_->working()) {
     pool_.reset();

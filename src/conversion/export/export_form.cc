@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/zeroed_memory.h"
+
 namespace vorlix {
 
 namespace {
@@ -129,7 +131,7 @@ std::string decimal(uint64_t n) { return std::to_string(n); }
 // never move, each as its length (a size_t) and the bytes.
 class UniqueIds {
  public:
-  UniqueIds() : key_(newHashKey()) { slots_.resize(1024); }
+  UniqueIds() : key_(newHashKey()), slots_(1024) {}
 
   uint64_t hashOf(std::string_view text) const { return sipHash13(key_, text.data(), text.size()); }
 
@@ -214,7 +216,7 @@ class UniqueIds {
   }
 
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    ZeroedArray<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
@@ -226,7 +228,9 @@ class UniqueIds {
   }
 
   HashKey key_;
-  std::vector<Slot> slots_;
+  // On huge pages once large: every record looks its UT up at a place of
+  // its own in the table.
+  ZeroedArray<Slot> slots_;
   size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* chunkAt_ = nullptr;

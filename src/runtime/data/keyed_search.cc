@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/processors.h"
 #include "platform/quiet_thread.h"
 #include "runtime/data/work_areas.h"
 
@@ -164,14 +165,21 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
   // Both steps on as many threads as there is work for, this one among them.
   auto together = [](size_t tasks, const std::function<void(size_t)>& task) {
     if (tasks == 0) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t helpers = std::min<size_t>(tasks, std::min(cores, 8u)) - 1;
+    const size_t helpers = std::min<size_t>(tasks, std::min(processorsAvailable(), 8u)) - 1;
     std::atomic<size_t> next{0};
     auto run = [&] {
       for (size_t i; (i = next.fetch_add(1)) < tasks;) task(i);
     };
     // As many helpers as the system gives; this thread does what is left.
+    // Room for them first: a vector that grew while threads run would
+    // destroy a joinable one if its allocation failed.
     std::vector<std::thread> threads;
+    try {
+      threads.reserve(helpers);
+    } catch (const std::exception&) {
+      run();
+      return;
+    }
     for (size_t i = 0; i < helpers; ++i) {
       try {
         threads.push_back(startQuietThread(run));
