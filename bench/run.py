@@ -158,9 +158,12 @@ class Runs:
     """The runs of one program on one size: best wall time, largest peak RSS,
     and a problem text once a run went wrong."""
 
-    def __init__(self, name, argv, cwd, expected):
-        # expected None: the program writes no file (a read floor)
+    def __init__(self, name, argv, cwd, expected, replace=False):
+        # expected None: the program writes no file (a read floor); replace:
+        # every run finds the output of the run before it (the first a copy
+        # of the expected file) and replaces it
         self.name, self.argv, self.cwd, self.expected = name, argv, cwd, expected
+        self.replace = replace
         self.best, self.peak, self.problem, self.count, self.longest = None, 0, None, 0, 0.0
         self.private = 0
         self.times = []  # every good run, in order
@@ -174,7 +177,10 @@ class Runs:
     def run(self, launcher, timeout):
         expected = self.expected
         output = os.path.join(self.cwd, "isi.txt")
-        if os.path.exists(output):
+        if self.replace:
+            if not os.path.exists(output):
+                shutil.copyfile(expected, output)
+        elif os.path.exists(output):
             os.remove(output)
         # Nothing left for the system to write out from earlier work.
         os.sync()
@@ -204,7 +210,8 @@ class Runs:
         if at is not None:
             self.problem = "isi.txt differs from the expected file at byte %d" % at
             return
-        os.remove(output)
+        if not self.replace:
+            os.remove(output)
         self.times.append(seconds)
         self.best = seconds if self.best is None else min(self.best, seconds)
 
@@ -313,7 +320,7 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
             dd = Runs("dd", pinned(cpus, [tool("dd"), "if=" + expected_wos, "of=isi.txt", "bs=1M"]),
                       floors_dir, expected_wos)
             wos = Runs("vorlix --format=wos", pinned(cpus, [vorlix, "--format=wos"]), directory,
-                       expected_wos)
+                       expected_wos, replace=args.replace)
             runs = [read, dd, wos]
             exact = index == len(settings) - 1 and not args.no_exact
             if exact:
@@ -350,7 +357,8 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
               label, "memo" if args.memo else "plain", args.seed, cpu_name(),
               platform.system() + " " + platform.release(), args.repeat, args.repeat_long))
     print()
-    print("Export form (`--format=wos`); floor = read + dd of the same turn:")
+    print("Export form (`--format=wos`)%s; floor = read + dd of the same turn:" % (
+        ", replacing an existing export" if args.replace else ""))
     print()
     print("| N | CPUs | export s | best s | read s | dd s | floor s | export/floor "
           "by turns | peak RSS MiB | peak private MiB |")
@@ -435,6 +443,10 @@ def main():
                              "driver may run on)")
     parser.add_argument("--no-exact", action="store_true",
                         help="with --cpus: leave out the exact form and its floor")
+    parser.add_argument("--replace", action="store_true",
+                        help="with --cpus: every export form run replaces an export of the "
+                             "same size left by the run before it (the floors still write new "
+                             "files)")
     args = parser.parse_args()
 
     build_dir = os.path.abspath(args.build_dir)

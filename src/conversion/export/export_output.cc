@@ -52,6 +52,9 @@ void ExportOutput::abandon() {
 }
 
 void ExportOutput::work() {
+  // While the procedure starts: the pages of an earlier export, which the
+  // replace at the end would free on the procedure's thread.
+  file_.dropTargetCache();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || writing_; });
