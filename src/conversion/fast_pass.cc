@@ -84,7 +84,9 @@ class FastPass {
       const uint32_t at = t.index->find(key);
       if (at == 0) continue;
       const char* p = reinterpret_cast<const char*>(t.record(at));
-      for (size_t line = 0; line < t.runBytes; line += 64) prefetch(p + line);
+      // The first lines into the nearest cache, the rest of the run into
+      // the next one: the nearest has few places for loads in flight.
+      for (size_t line = 0; line < t.runBytes; line += 64) prefetch(p + line, line < 128);
     }
   }
 
@@ -212,11 +214,14 @@ class FastPass {
   static std::string_view bytes(const uint8_t* record, uint32_t offset, uint32_t length) {
     return {reinterpret_cast<const char*>(record) + offset, length};
   }
-  static void prefetch(const char* p) {
+  static void prefetch(const char* p, bool nearest) {
 #if defined(__GNUC__)
-    __builtin_prefetch(p);
+    if (nearest)
+      __builtin_prefetch(p, 0, 3);
+    else
+      __builtin_prefetch(p, 0, 1);
 #else
-    (void)p;
+    (void)p, (void)nearest;
 #endif
   }
   // The key of core record r: NR without its trailing blanks.
@@ -267,7 +272,7 @@ constexpr uint64_t kSlotsAhead = 16, kRunsAhead = 8;
 constexpr uint64_t kReleaseBytes = 4u << 20;
 constexpr size_t kFinalPieceBytes = 64u << 20;
 // The bytes of a run loaded ahead, at most.
-constexpr size_t kRunBytesAhead = 512, kRunRecordsAhead = 4;
+constexpr size_t kRunBytesAhead = 4096;
 
 }  // namespace
 
@@ -294,13 +299,17 @@ std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& setting
     // Mapped now, a table stays mapped while it is open.
     if (!t.prepareInPlace()) return nullptr;
     f.base = t.recordInPlace(1);
-    // A run's first records, as far as a few cache lines go.
-    f.runBytes = std::min<size_t>(std::max<size_t>(f.length, 1) * kRunRecordsAhead, kRunBytesAhead);
     if (n == kCore) continue;
     if (!keyFieldCannotFail(t.fieldInfo(nr)) || t.fieldIndex(kKeyVariable) != 0) return nullptr;
     auto it = wa->keyIndexes.find(nr);
     if (it == wa->keyIndexes.end() || !it->second) return nullptr;
     f.index = it->second.get();
+    // What a search's run typically reads: the records of a key and the one
+    // after them that ends the run.
+    const uint64_t keys = std::max<uint64_t>(1, f.index->size());
+    const uint64_t perKey = (uint64_t{f.count} + keys - 1) / keys;
+    f.runBytes =
+        static_cast<size_t>(std::clamp<uint64_t>((perKey + 1) * f.length, 64, kRunBytesAhead));
   }
   // The fields, in the area each line reads them in: texts in character or
   // memo fields, numbers in fields that decode from the record alone.

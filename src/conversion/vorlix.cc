@@ -55,9 +55,11 @@ class Vorlix {
     if (options.form == OutputForm::Export) {
       exportOwned_ = std::make_unique<ExportOutput>(rt, options.codePage);
       export_ = exportOwned_.get();
-      // Its searches jump through every table: all of them are mapped.
-      rt.areas.mapEveryTable();
     }
+    // The searches of both forms jump through every detail table: all of
+    // them are mapped, so that a jump is a copy from the mapping instead of
+    // a read of the file.
+    rt.areas.mapEveryTable();
     for (uint16_t area : {kAu, kCs, kCr}) {
       const int line = tableIn(area).searchLine;
       auto c = std::make_shared<Condition>();
@@ -507,8 +509,9 @@ void Vorlix::startFast() {
   }
   for (int n = 2; n <= 4; ++n) fastIndexes_[n] = plan->tables[n].index;
   fastBreaks_ = breaks;
-  // One processor is the procedure's own.
-  const unsigned threads = std::clamp(processorsAvailable() - 1, 1u, kFastThreads);
+  // As many as there are processors: the procedure's own work is a small
+  // part of the fast pass's, and a processor left to it alone would idle.
+  const unsigned threads = std::clamp(processorsAvailable(), 1u, kFastThreads);
   pool_ = std::make_unique<FastPool>(std::move(plan), next, last, threads);
   if (!pool_->working()) {
     pool_.reset();

@@ -337,6 +337,25 @@ TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   EXPECT_EQ(fs.mappedBytes(), 0u);
 }
 
+#ifndef _WIN32
+// A view large enough to lie on huge pages (where the system's cache holds
+// the file in them) reads as the shorter file too once cut short, and what
+// it read before, in place, stays readable.
+TEST_F(MappedReads, ALargeFileCutShortReadsAsTheShorterFile) {
+  const std::string bytes = content(6 << 20);
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  const uint8_t* in = f->mappedBytes(0, bytes.size());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in), bytes.size()), bytes);
+  ASSERT_EQ(truncate(path.c_str(), 3 << 20), 0);
+  const std::string shorter = bytes.substr(0, 3 << 20);
+  EXPECT_EQ(read(*f, 5 << 20, 300), expected(shorter, 5 << 20, 300));
+  EXPECT_EQ(read(*f, (3 << 20) - 100, 300), expected(shorter, (3 << 20) - 100, 300));
+  EXPECT_EQ(read(*f, 100, 300), expected(shorter, 100, 300));
+}
+#endif
+
 // Pages given back (File::release) change nothing a read gives, in place or
 // through the file; a file that is not mapped ignores the hint.
 TEST_F(MappedReads, PagesGivenBackReadTheSame) {

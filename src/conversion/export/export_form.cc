@@ -145,6 +145,13 @@ class UniqueIds {
 #endif
   }
 
+  // Room for `texts` texts in all without growing.
+  void reserve(uint64_t texts) {
+    size_t size = slots_.size();
+    while (size * 3 < texts * 4 && size < (size_t{1} << 40)) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+
   // The suffix number for `text` (0: none, the text is given as it is), and
   // the result counted as given. `h` is hashOf(text).
   uint64_t give(std::string_view text, uint64_t h, std::string& candidate) {
@@ -203,7 +210,7 @@ class UniqueIds {
     size_t need = sizeof n + n;
     if (chunkLeft_ < need) {
       size_t size = std::max<size_t>(need, size_t{1} << 20);
-      chunks_.push_back(std::make_unique<char[]>(size));
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
       chunkAt_ = chunks_.back().get();
       chunkLeft_ = size;
     }
@@ -215,8 +222,9 @@ class UniqueIds {
     return p;
   }
 
-  void grow() {
-    ZeroedArray<Slot> old(slots_.size() * 2);
+  void grow() { rehash(slots_.size() * 2); }
+  void rehash(size_t size) {
+    ZeroedArray<Slot> old(size);
     old.swap(slots_);
     size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
@@ -489,6 +497,8 @@ void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer&
 uint64_t ExportForm::idHash(std::string_view id) const { return ids_->hashOf(id); }
 
 void ExportForm::prefetchId(uint64_t hash) const { ids_->prefetch(hash); }
+
+void ExportForm::expectRecords(uint64_t records) { ids_->reserve(records); }
 
 void ExportForm::appendId(ByteBuffer& out) { appendId(id_.view(), idHash_, out); }
 

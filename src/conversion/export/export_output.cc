@@ -126,6 +126,8 @@ void ExportOutput::open(const std::string& name, bool asGiven) {
   pages.cs = codePageOf(rt_, 3, codePage_);
   pages.cr = codePageOf(rt_, 4, codePage_);
   form_ = std::make_unique<ExportForm>(pages);
+  DbfTable* core = tableIn(rt_, 1);
+  if (core) form_->expectRecords(core->recordCount());
   out_.clear();
   out_.reserve(ExportFile::kBufferSize + ExportFile::kBufferSize / 4);
   form_->appendHeader(out_);
@@ -137,7 +139,6 @@ void ExportOutput::open(const std::string& name, bool asGiven) {
   } catch (const std::exception&) {
     // No thread to be had: the procedure writes the file itself.
   }
-  DbfTable* core = tableIn(rt_, 1);
   progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0,
                                              standardOutput ? "standard output" : full);
   progress_->start();
