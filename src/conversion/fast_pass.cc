@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "base/bytes.h"
 #include "conversion/publication.h"
 #include "dbf/read_ahead.h"
 #include "platform/quiet_thread.h"
@@ -29,10 +30,6 @@ class FastPass {
  public:
   explicit FastPass(const FastPlan& plan) : plan_(plan) {}
 
-  // The publication of core record r: true with its steps, its lines from PT
-  // J to PG appended to `out`, and its UT text (before it is made unique) in
-  // `id` with its hash; false when the statements must make it (nothing is
-  // appended then).
   // The lowest record each detail table's searches have landed on since the
   // last reset (UINT32_MAX: none).
   uint32_t lowest[kCr + 1];
@@ -40,7 +37,14 @@ class FastPass {
     for (uint32_t& l : lowest) l = UINT32_MAX;
   }
 
-  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, ByteBuffer& id, uint64_t& hash) {
+  // The publication of core record r: true with its steps; false when the
+  // statements must make it (nothing is appended then). The export form
+  // (a plan with a form): its lines from PT J to PG appended to `out`, and
+  // its UT text (before it is made unique) in `id` with its hash. The exact
+  // form: the lines the statements write, each CR LF and its text, appended
+  // to `out`, and where each ends (counted from the first) to `ends`.
+  bool run(uint32_t r, ByteBuffer& out, std::vector<uint32_t>& ends, uint64_t& steps,
+           ByteBuffer& id, uint64_t& hash) {
     steps_ = 0;
     area_ = kCore;
     core_ = r;
@@ -48,14 +52,28 @@ class FastPass {
     addresses_.clear();
     references_.clear();
     pub_ = ExportPublication{};
+    const size_t outStart = out.size(), endsStart = ends.size();
+    if (!plan_.form) {
+      lines_ = &out;
+      ends_ = &ends;
+      linesStart_ = outStart;
+    }
     const uint64_t breaks = mappedReadBreaks();
+    bool made = false;
     try {
-      if (!publication(*this)) return false;
+      made = publication(*this);
     } catch (const Bail&) {
+    }
+    lines_ = nullptr;
+    ends_ = nullptr;
+    // Bytes read from a page found cut short meanwhile may be zeros.
+    if (!made || mappedReadBreaks() != breaks) {
+      out.setEnd(out.data() + outStart);
+      ends.resize(endsStart);
       return false;
     }
-    // Bytes read from a page found cut short meanwhile may be zeros.
-    if (mappedReadBreaks() != breaks) return false;
+    steps = steps_;
+    if (!plan_.form) return true;
     pub_.key = key_;
     pub_.authors = authors_;
     pub_.addresses = addresses_;
@@ -64,7 +82,6 @@ class FastPass {
     plan_.form->appendBody(pub_, out);
     plan_.form->makeId(key_, r, id);
     hash = plan_.form->idHash(id.view());
-    steps = steps_;
     return true;
   }
 
@@ -109,9 +126,18 @@ class FastPass {
     }
   }
   void expectSearches() {}
-  void QOUT() { steps_ += steps::kQOUT; }
-  void QOUT_PTJ() { steps_ += steps::kQOUTConstant; }
-  void QOUT_ER() { steps_ += steps::kQOUTConstant; }
+  void QOUT() {
+    steps_ += steps::kQOUT;
+    putLine("");
+  }
+  void QOUT_PTJ() {
+    steps_ += steps::kQOUTConstant;
+    putLine("PT J");
+  }
+  void QOUT_ER() {
+    steps_ += steps::kQOUTConstant;
+    putLine("ER ");
+  }
   void DBSELECTAREA(uint16_t n) {
     steps_ += steps::kSelect;
     area_ = n;
@@ -163,6 +189,10 @@ class FastPass {
                                                        std::string_view(l.suffix).size() >=
                                                    kMaxTextLength)
       throw Bail{};
+    if (lines_) {
+      putLine(tag, withoutTrailingBlanks(value), l.suffix);
+      return;
+    }
     switch (l.kind) {
       case LineKind::Author:
         authors_.push_back(value);
@@ -194,6 +224,10 @@ class FastPass {
     const FastField& f = plan_.fields[line];
     number(f);
     number_ = renderNumber(value_);
+    if (lines_) {
+      putLine(kPublicationLines[line].tag, withoutTrailingBlanks(number_));
+      return;
+    }
     // The export form writes no line for a number never entered.
     pub_.*kPublicationLines[line].value =
         plan_.tables[area_].table->blankNumber(f.number, current())
@@ -224,6 +258,19 @@ class FastPass {
     (void)p, (void)nearest;
 #endif
   }
+  // The exact form: one line the statements write, CR LF and the pieces.
+  void putLine(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    if (!lines_) return;
+    char* p = lines_->room(2 + a.size() + b.size() + c.size());
+    *p++ = '\r';
+    *p++ = '\n';
+    for (std::string_view piece : {a, b, c}) {
+      if (!piece.empty()) std::memcpy(p, piece.data(), piece.size());
+      p += piece.size();
+    }
+    lines_->setEnd(p);
+    ends_->push_back(static_cast<uint32_t>(lines_->size() - linesStart_));
+  }
   // The key of core record r: NR without its trailing blanks.
   std::string_view keyOf(uint32_t r) const {
     const FastTable& t = plan_.tables[kCore];
@@ -241,7 +288,7 @@ class FastPass {
     if (eof()) return key_.empty();
     const Area& a = areas_[area_];
     const FastTable& t = plan_.tables[area_];
-    return a.keyFits && std::memcmp(current() + t.nrOffset, a.key.data(), t.nrLength) == 0;
+    return a.keyFits && sameBytes(current() + t.nrOffset, a.key.data(), t.nrLength);
   }
   // The number in field f of the current record, into value_.
   void number(const FastField& f) {
@@ -251,6 +298,10 @@ class FastPass {
   }
 
   const FastPlan& plan_;
+  // The exact form's lines, while a publication is made.
+  ByteBuffer* lines_ = nullptr;
+  std::vector<uint32_t>* ends_ = nullptr;
+  size_t linesStart_ = 0;
   uint64_t steps_ = 0;
   uint16_t area_ = kCore;
   uint32_t core_ = 0;
@@ -277,11 +328,11 @@ constexpr size_t kRunBytesAhead = 4096;
 }  // namespace
 
 std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
-                                       const ExportForm& form) {
+                                       const ExportForm* form) {
   if (!areas.keyIndexesUsed() || settings.logical(kDeleted) || areas.currentNumber() != kCore)
     return nullptr;
   auto plan = std::make_unique<FastPlan>();
-  plan->form = &form;
+  plan->form = form;
   DbfTable* tables[kCr + 1] = {};
   for (uint16_t n = kCore; n <= kCr; ++n) {
     WorkArea* wa = areas.area(n);
@@ -468,6 +519,7 @@ void FastPool::work() {
     pass.resetLowest();
     s.bytes.clear();
     s.bytes.reserve(kChunkBytes);
+    s.lineEnds.clear();
     s.results.assign(kChunk, Result{});
     const uint64_t from = first_ + chunk * kChunk;
     const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
@@ -481,14 +533,18 @@ void FastPool::work() {
       Result& res = s.results[r - from];
       res.body = s.bytes.size();
       try {
-        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
+        res.firstLine = static_cast<uint32_t>(s.lineEnds.size());
+        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, s.lineEnds, res.steps, id, res.hash);
       } catch (const std::exception&) {
         // Out of memory, say: the statements make it, and report what they meet.
         res.made = false;
         s.bytes.setEnd(s.bytes.data() + res.body);
+        s.lineEnds.resize(res.firstLine);
       }
       if (!res.made) continue;
       res.bodyLength = s.bytes.size() - res.body;
+      res.lineCount = static_cast<uint32_t>(s.lineEnds.size() - res.firstLine);
+      if (!plan_->form) continue;
       res.id = s.bytes.size();
       res.idLength = id.size();
       s.bytes.append(id.view());

@@ -66,13 +66,14 @@ struct FastPlan {
   FastTable tables[kCr + 1];  // by work area
   FastField fields[kLines];   // the field each line reads, in its area
   FastField csnr;
+  // The export form's records, or nullptr for the exact form's lines.
   const ExportForm* form = nullptr;
 };
 
 // The plan for the tables open in `areas` and the export file's form, or
 // nullptr where it does not hold (see above). Maps the tables.
 std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
-                                       const ExportForm& form);
+                                       const ExportForm* form);
 
 // Threads of the fast pass, at most.
 constexpr unsigned kFastThreads = 8;
@@ -101,6 +102,9 @@ class FastPool {
     size_t body = 0, bodyLength = 0;  // in the chunk's bytes
     size_t id = 0, idLength = 0;
     uint64_t hash = 0;
+    // The exact form: its lines, where each ends in the body, in the
+    // chunk's line ends.
+    uint32_t firstLine = 0, lineCount = 0;
   };
 
   // Publications of core records first to last (inclusive), on as many
@@ -120,6 +124,11 @@ class FastPool {
   // from one call to the next. The bytes stay until the procedure asks for a
   // record of a later chunk.
   const Result* result(uint32_t r, std::string_view& body, std::string_view& id);
+  // The exact form: where line i of result `res` (of the record last asked
+  // for) ends in its body.
+  uint32_t lineEnd(const Result& res, uint32_t i) const {
+    return slots_[reading_ % kWindow].lineEnds[res.firstLine + i];
+  }
   // The UT hash of a later record of the chunk that record r lies in, when
   // there is one that is made: for prefetching. 0 otherwise.
   uint64_t hashAhead(uint32_t r, uint32_t ahead) const;
@@ -129,6 +138,7 @@ class FastPool {
     uint64_t ready;  // the chunk whose results it holds (UINT64_MAX: none)
     std::vector<Result> results;
     ByteBuffer bytes;
+    std::vector<uint32_t> lineEnds;  // the exact form's
     // The lowest record of each detail table its searches landed on.
     uint32_t lowest[kCr + 1];
   };

@@ -17,9 +17,7 @@ size_t pageSize();
 // A shared read-only view of the first `length` bytes of the file open as
 // `descriptor`, or nullptr when it cannot be made. A page of the view past
 // the file's end (after another program cut the file short) faults when it
-// is read: see zeroPage. A large view may be backed by huge pages where the
-// system's cache holds the file in them (a hint to the system; the bytes are
-// the same).
+// is read: see zeroPage.
 const uint8_t* mapFileReadOnly(int descriptor, size_t length);
 
 // Zeroed read-write memory of `length` bytes in a mapping of its own, asked

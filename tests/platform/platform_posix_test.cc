@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/console_window.h"
+#include "platform/exit_cleanup.h"
 #include "platform/file_layer.h"
 #include "platform/memory_map.h"
 #include "platform/process.h"
@@ -262,6 +264,42 @@ TEST(ZeroedMemory, SmallAndLargeArraysAreZeroedAndMove) {
     EXPECT_EQ(b[count / 2], 42u);
     EXPECT_EQ(a.size(), 0u);
   }
+}
+
+// Whether another open of the file would find it locked (either kind).
+bool lockedByAnother(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  if (!locked) locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
+// The ways out that end the process without closing its files (a signal, a
+// fault, an unrecoverable error) run the exit cleanups, which take the locks
+// off every file the process holds: a program started right after finds them
+// free, even while the system still keeps the dying process's files.
+TEST(FileLayer, TheExitCleanupsLetGoOfTheFilesHeld) {
+  FileSystem& fs = posixFileSystem();
+  const std::string dir = testing::makeScratchDir("held-files");
+  testing::writeFile(dir + "/core.dbf", "table");
+  int os = -1;
+  std::unique_ptr<File> table =
+      fs.open(dir + "/core.dbf", Access::ReadWrite, Sharing::Exclusive, false, os);
+  ASSERT_NE(table, nullptr);
+  std::unique_ptr<File> output = fs.create(dir + "/isi.txt", os);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(lockedByAnother(dir + "/core.dbf"));
+  EXPECT_TRUE(lockedByAnother(dir + "/isi.txt"));
+  runExitCleanups();
+  EXPECT_FALSE(lockedByAnother(dir + "/core.dbf"));
+  EXPECT_FALSE(lockedByAnother(dir + "/isi.txt"));
+  table.reset();
+  output.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // The processors the process may run on, not the machine's: a thread bound

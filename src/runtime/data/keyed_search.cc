@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "platform/processors.h"
 #include "platform/quiet_thread.h"
 #include "runtime/data/work_areas.h"
@@ -99,7 +100,7 @@ void findKeyStarts(const uint8_t* records, size_t length, const FieldInfo& field
   const char* previous = from > 1 ? keyField(records, length, field, from - 1) : nullptr;
   for (uint32_t r = from; r <= to; ++r) {
     const char* f = keyField(records, length, field, r);
-    if (previous && std::memcmp(f, previous, field.length) == 0) continue;
+    if (previous && sameBytes(f, previous, field.length)) continue;
     previous = f;
     starts.records.push_back(r);
     starts.keys.append(withoutTrailingBlanks(std::string_view(f, field.length)));
