@@ -158,8 +158,12 @@ class Runs:
     """The runs of one program on one size: best wall time, largest peak RSS,
     and a problem text once a run went wrong."""
 
-    def __init__(self, name, argv, cwd, expected):
+    def __init__(self, name, argv, cwd, expected, replace=False):
+        # expected None: the program writes no file (a read floor); replace:
+        # every run finds the output of the run before it (the first a copy
+        # of the expected file) and replaces it
         self.name, self.argv, self.cwd, self.expected = name, argv, cwd, expected
+        self.replace = replace
         self.best, self.peak, self.problem, self.count, self.longest = None, 0, None, 0, 0.0
         self.private = 0
         self.times = []  # every good run, in order
@@ -173,7 +177,10 @@ class Runs:
     def run(self, launcher, timeout):
         expected = self.expected
         output = os.path.join(self.cwd, "isi.txt")
-        if os.path.exists(output):
+        if self.replace:
+            if not os.path.exists(output):
+                shutil.copyfile(expected, output)
+        elif os.path.exists(output):
             os.remove(output)
         # Nothing left for the system to write out from earlier work.
         os.sync()
@@ -192,6 +199,10 @@ class Runs:
                 "killed by a signal" if code is None else "exit code %d" % code,
                 os.path.relpath(os.path.join(self.cwd, "bench-stderr.txt"), ROOT))
             return
+        if expected is None:
+            self.times.append(seconds)
+            self.best = seconds if self.best is None else min(self.best, seconds)
+            return
         if not os.path.exists(output):
             self.problem = "no isi.txt"
             return
@@ -199,7 +210,8 @@ class Runs:
         if at is not None:
             self.problem = "isi.txt differs from the expected file at byte %d" % at
             return
-        os.remove(output)
+        if not self.replace:
+            os.remove(output)
         self.times.append(seconds)
         self.best = seconds if self.best is None else min(self.best, seconds)
 
@@ -240,6 +252,131 @@ def writes_export_form(vorlix):
     if got is None:
         return "refuses --format=wos (exit code %d)" % code
     return "writes a wrong export of examples/sample"
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def seconds_text(value):
+    return "%.3f" % value if value is not None else "-"
+
+
+def cpu_settings(words, allowed):
+    """[(label, [cpu, ...])] for --cpus: a number k is the first k of the
+    processors the driver may use, "all" all of them."""
+    settings = []
+    for word in words.split(","):
+        word = word.strip()
+        if word == "all":
+            settings.append(("all (%d)" % len(allowed), allowed))
+        else:
+            k = int(word)
+            if not 1 <= k <= len(allowed):
+                sys.exit("--cpus %s: the driver may use %d processors" % (word, len(allowed)))
+            settings.append((str(k), allowed[:k]))
+    return settings
+
+
+def tool(name):
+    """The full path of a system program (bench/measure runs a path)."""
+    path = shutil.which(name)
+    if not path:
+        sys.exit("bench/run.py --cpus needs %s" % name)
+    return path
+
+
+def pinned(cpus, argv):
+    return [tool("taskset"), "-c", ",".join(str(c) for c in cpus)] + argv
+
+
+def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
+    """--cpus: the export form at each number of processors, every program
+    pinned with taskset, beside its floors measured by turns with it: a read
+    of every table (cat of the tables and memo file to /dev/null) and dd of
+    the expected export to a new file; the exact form and its floor once per
+    size, with the last setting's processors. Prints medians and the median
+    of the ratios of runs made in one turn."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if args.cpu_list:
+        allowed = [int(c) for c in args.cpu_list.split(",")]
+    settings = cpu_settings(args.cpus, allowed)
+    export_rows, exact_rows, failures = [], [], []
+    for n in sizes:
+        directory, records, gen_seconds = database(gen_db, scratch, n, args.seed, args.memo,
+                                                   args.check_max)
+        expected = os.path.join(directory, "expected_isi.txt")
+        expected_wos = os.path.join(directory, "expected_wos.txt")
+        log("N=%d: %d records%s" % (
+            n, records, "" if gen_seconds is None else ", generated in %.1f s" % gen_seconds))
+        warm(directory)
+        tables = [os.path.join(directory, t) for t in TABLES
+                  if os.path.exists(os.path.join(directory, t))]
+        floors_dir = os.path.join(directory, "floors")
+        os.makedirs(floors_dir, exist_ok=True)
+        for index, (cpu_label, cpus) in enumerate(settings):
+            log("N=%d, %s processors: %s" % (n, cpu_label, ",".join(str(c) for c in cpus)))
+            read = Runs("read", pinned(cpus, [tool("cat")] + tables), floors_dir, None)
+            dd = Runs("dd", pinned(cpus, [tool("dd"), "if=" + expected_wos, "of=isi.txt", "bs=1M"]),
+                      floors_dir, expected_wos)
+            wos = Runs("vorlix --format=wos", pinned(cpus, [vorlix, "--format=wos"]), directory,
+                       expected_wos, replace=args.replace)
+            runs = [read, dd, wos]
+            exact = index == len(settings) - 1 and not args.no_exact
+            if exact:
+                floor_dir = os.path.join(directory, "floor")
+                os.makedirs(floor_dir, exist_ok=True)
+                floor_runs = Runs("floor", pinned(cpus, [floor, expected]), floor_dir, expected)
+                exact_runs = Runs("vorlix", pinned(cpus, [vorlix]), directory, expected)
+                runs += [floor_runs, exact_runs]
+            run_both(launcher, runs, args.timeout, args.repeat, args.repeat_long)
+            for r in runs:
+                if r.problem:
+                    failures.append("N=%d, %s processors, %s: %s" % (n, cpu_label, r.name,
+                                                                     r.problem))
+            turns = list(zip(read.times, dd.times, wos.times))
+            floor_s = median([a + b for a, b, _ in turns])
+            by_turns = median([c / (a + b) for a, b, c in turns if a + b > 0])
+            export_rows.append(
+                "| %s | %s | %s | %s | %s | %s | %s | %s | %.1f | %.1f |" % (
+                    format(n, ","), cpu_label, seconds_text(median(wos.times)),
+                    seconds_text(min(wos.times) if wos.times else None),
+                    seconds_text(median(read.times)), seconds_text(median(dd.times)),
+                    seconds_text(floor_s), "%.2f" % by_turns if by_turns else "-",
+                    wos.peak / 1024, wos.private / 1024))
+            if exact:
+                pairs = [v / f for f, v in zip(floor_runs.times, exact_runs.times) if f]
+                exact_rows.append("| %s | %s | %s | %s | %s | %.1f | %.1f |" % (
+                    format(n, ","), cpu_label, seconds_text(median(exact_runs.times)),
+                    seconds_text(median(floor_runs.times)),
+                    "%.2f" % median(pairs) if pairs else "-",
+                    exact_runs.peak / 1024, exact_runs.private / 1024))
+
+    print("vorlix %s, %s database, seed %d, %s, %s, medians of %d runs (%d over 10 s), "
+          "pinned with taskset, by turns" % (
+              label, "memo" if args.memo else "plain", args.seed, cpu_name(),
+              platform.system() + " " + platform.release(), args.repeat, args.repeat_long))
+    print()
+    print("Export form (`--format=wos`)%s; floor = read + dd of the same turn:" % (
+        ", replacing an existing export" if args.replace else ""))
+    print()
+    print("| N | CPUs | export s | best s | read s | dd s | floor s | export/floor "
+          "by turns | peak RSS MiB | peak private MiB |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for row in export_rows:
+        print(row)
+    if exact_rows:
+        print()
+        print("Exact form, beside its floor (one write per line):")
+        print()
+        print("| N | CPUs | exact s | floor s | exact/floor by turns | peak RSS MiB "
+              "| peak private MiB |")
+        print("|---:|---|---:|---:|---:|---:|---:|")
+        for row in exact_rows:
+            print(row)
+    for f in failures:
+        print("FAILED:", f)
+    sys.exit(1 if failures else 0)
 
 
 def ratio(a, b):
@@ -297,6 +434,19 @@ def main():
                         help="re-derive the expected files from the tables up to this size")
     parser.add_argument("--export", action="store_true",
                         help="also measure the export form (--format=wos) and its copy floor")
+    parser.add_argument("--cpus",
+                        help="comma-separated numbers of processors (and \"all\"), e.g. "
+                             "1,2,all: the export form pinned to each with taskset, beside its "
+                             "floors of the same run (a read of every table, dd of the export)")
+    parser.add_argument("--cpu-list",
+                        help="the processors --cpus takes from, in order (default: those the "
+                             "driver may run on)")
+    parser.add_argument("--no-exact", action="store_true",
+                        help="with --cpus: leave out the exact form and its floor")
+    parser.add_argument("--replace", action="store_true",
+                        help="with --cpus: every export form run replaces an export of the "
+                             "same size left by the run before it (the floors still write new "
+                             "files)")
     args = parser.parse_args()
 
     build_dir = os.path.abspath(args.build_dir)
@@ -309,6 +459,10 @@ def main():
     launcher = os.path.join(build_dir, "bench", "measure")
     scratch = os.path.abspath(args.scratch or os.path.join(build_dir, "bench-data"))
     sizes = args.sizes or [n for n in (1000, 10000, 100000, 1000000) if n <= args.max]
+
+    if args.cpus:
+        run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label)
+        return
 
     copy_floor = os.path.join(build_dir, "bench", "copy_floor")
     export_missing = writes_export_form(vorlix) if args.export else None

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
   }
   // Ctrl+C at a terminal and a closed terminal are the break event.
   vorlix::installBreakHandler();
-  // The export form's temporary file goes when the system ends the process.
-  if (command.options.form == vorlix::OutputForm::Export)
-    vorlix::installExitSignalCleanup(vorlix::runExitCleanups);
+  // When the system ends the process: the export form's temporary file goes,
+  // and the files held locked are let go of (see the file layer).
+  vorlix::installExitSignalCleanup(vorlix::runExitCleanups);
   const vorlix::CommandLineOptions& options = command.options;
   vorlix::RuntimeEnvironment env;
   env.args = options.runtimeArgs;

@@ -47,4 +47,19 @@ inline double readDoubleLE(const uint8_t* p) {
   return d;
 }
 
+// Whether the n bytes at a and at b are the same: memcmp's answer, made in
+// place for the short fields of keys (up to 16 bytes in two words each),
+// which a call would cost more than.
+inline bool sameBytes(const void* a, const void* b, size_t n) {
+  if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  uint64_t x0, x1, y0, y1;
+  std::memcpy(&x0, x, 8);
+  std::memcpy(&y0, y, 8);
+  std::memcpy(&x1, x + n - 8, 8);
+  std::memcpy(&y1, y + n - 8, 8);
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 }  // namespace vorlix

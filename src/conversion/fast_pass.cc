@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "base/bytes.h"
 #include "conversion/publication.h"
 #include "dbf/read_ahead.h"
 #include "platform/quiet_thread.h"
@@ -29,11 +30,21 @@ class FastPass {
  public:
   explicit FastPass(const FastPlan& plan) : plan_(plan) {}
 
-  // The publication of core record r: true with its steps, its lines from PT
-  // J to PG appended to `out`, and its UT text (before it is made unique) in
-  // `id` with its hash; false when the statements must make it (nothing is
-  // appended then).
-  bool run(uint32_t r, ByteBuffer& out, uint64_t& steps, ByteBuffer& id, uint64_t& hash) {
+  // The lowest record each detail table's searches have landed on since the
+  // last reset (UINT32_MAX: none).
+  uint32_t lowest[kCr + 1];
+  void resetLowest() {
+    for (uint32_t& l : lowest) l = UINT32_MAX;
+  }
+
+  // The publication of core record r: true with its steps; false when the
+  // statements must make it (nothing is appended then). The export form
+  // (a plan with a form): its lines from PT J to PG appended to `out`, and
+  // its UT text (before it is made unique) in `id` with its hash. The exact
+  // form: the lines the statements write, each CR LF and its text, appended
+  // to `out`, and where each ends (counted from the first) to `ends`.
+  bool run(uint32_t r, ByteBuffer& out, std::vector<uint32_t>& ends, uint64_t& steps,
+           ByteBuffer& id, uint64_t& hash) {
     steps_ = 0;
     area_ = kCore;
     core_ = r;
@@ -41,14 +52,28 @@ class FastPass {
     addresses_.clear();
     references_.clear();
     pub_ = ExportPublication{};
+    const size_t outStart = out.size(), endsStart = ends.size();
+    if (!plan_.form) {
+      lines_ = &out;
+      ends_ = &ends;
+      linesStart_ = outStart;
+    }
     const uint64_t breaks = mappedReadBreaks();
+    bool made = false;
     try {
-      if (!publication(*this)) return false;
+      made = publication(*this);
     } catch (const Bail&) {
+    }
+    lines_ = nullptr;
+    ends_ = nullptr;
+    // Bytes read from a page found cut short meanwhile may be zeros.
+    if (!made || mappedReadBreaks() != breaks) {
+      out.setEnd(out.data() + outStart);
+      ends.resize(endsStart);
       return false;
     }
-    // Bytes read from a page found cut short meanwhile may be zeros.
-    if (mappedReadBreaks() != breaks) return false;
+    steps = steps_;
+    if (!plan_.form) return true;
     pub_.key = key_;
     pub_.authors = authors_;
     pub_.addresses = addresses_;
@@ -57,8 +82,29 @@ class FastPass {
     plan_.form->appendBody(pub_, out);
     plan_.form->makeId(key_, r, id);
     hash = plan_.form->idHash(id.view());
-    steps = steps_;
     return true;
+  }
+
+  // Loads ahead for a later core record r, so that its publication does not
+  // wait on memory: the key index slots its searches begin with, and (once
+  // those are loaded) the first lines of the runs the searches find. Reads
+  // nothing the statements depend on; a record the index names wrongly is
+  // found out by run().
+  void loadSlots(uint32_t r) const {
+    const std::string_view key = keyOf(r);
+    for (uint16_t n : {kAu, kCs, kCr}) plan_.tables[n].index->prefetch(key);
+  }
+  void loadRuns(uint32_t r) const {
+    const std::string_view key = keyOf(r);
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      const FastTable& t = plan_.tables[n];
+      const uint32_t at = t.index->find(key);
+      if (at == 0) continue;
+      const char* p = reinterpret_cast<const char*>(t.record(at));
+      // The first lines into the nearest cache, the rest of the run into
+      // the next one: the nearest has few places for loads in flight.
+      for (size_t line = 0; line < t.runBytes; line += 64) prefetch(p + line, line < 128);
+    }
   }
 
   // The statements, as publication() makes them.
@@ -69,8 +115,7 @@ class FastPass {
   }
   void assignKey() {
     steps_ += steps::kAssignKey;
-    const FastTable& t = plan_.tables[kCore];
-    key_ = withoutTrailingBlanks(bytes(t.record(core_), t.nrOffset, t.nrLength));
+    key_ = keyOf(core_);
     for (uint16_t n : {kAu, kCs, kCr}) {
       Area& a = areas_[n];
       const FastTable& d = plan_.tables[n];
@@ -81,9 +126,18 @@ class FastPass {
     }
   }
   void expectSearches() {}
-  void QOUT() { steps_ += steps::kQOUT; }
-  void QOUT_PTJ() { steps_ += steps::kQOUTConstant; }
-  void QOUT_ER() { steps_ += steps::kQOUTConstant; }
+  void QOUT() {
+    steps_ += steps::kQOUT;
+    putLine("");
+  }
+  void QOUT_PTJ() {
+    steps_ += steps::kQOUTConstant;
+    putLine("PT J");
+  }
+  void QOUT_ER() {
+    steps_ += steps::kQOUTConstant;
+    putLine("ER ");
+  }
   void DBSELECTAREA(uint16_t n) {
     steps_ += steps::kSelect;
     area_ = n;
@@ -96,6 +150,7 @@ class FastPass {
     const uint32_t r = t.index->find(key_);
     a.at = r == 0 ? t.count + 1 : r;
     if (r == 0) return;
+    lowest[area_] = std::min(lowest[area_], r);
     // The search tests the record the index names by the condition.
     if (!keyTest()) throw Bail{};
     a.found = true;
@@ -134,6 +189,10 @@ class FastPass {
                                                        std::string_view(l.suffix).size() >=
                                                    kMaxTextLength)
       throw Bail{};
+    if (lines_) {
+      putLine(tag, withoutTrailingBlanks(value), l.suffix);
+      return;
+    }
     switch (l.kind) {
       case LineKind::Author:
         authors_.push_back(value);
@@ -165,6 +224,10 @@ class FastPass {
     const FastField& f = plan_.fields[line];
     number(f);
     number_ = renderNumber(value_);
+    if (lines_) {
+      putLine(kPublicationLines[line].tag, withoutTrailingBlanks(number_));
+      return;
+    }
     // The export form writes no line for a number never entered.
     pub_.*kPublicationLines[line].value =
         plan_.tables[area_].table->blankNumber(f.number, current())
@@ -185,6 +248,34 @@ class FastPass {
   static std::string_view bytes(const uint8_t* record, uint32_t offset, uint32_t length) {
     return {reinterpret_cast<const char*>(record) + offset, length};
   }
+  static void prefetch(const char* p, bool nearest) {
+#if defined(__GNUC__)
+    if (nearest)
+      __builtin_prefetch(p, 0, 3);
+    else
+      __builtin_prefetch(p, 0, 1);
+#else
+    (void)p, (void)nearest;
+#endif
+  }
+  // The exact form: one line the statements write, CR LF and the pieces.
+  void putLine(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    if (!lines_) return;
+    char* p = lines_->room(2 + a.size() + b.size() + c.size());
+    *p++ = '\r';
+    *p++ = '\n';
+    for (std::string_view piece : {a, b, c}) {
+      if (!piece.empty()) std::memcpy(p, piece.data(), piece.size());
+      p += piece.size();
+    }
+    lines_->setEnd(p);
+    ends_->push_back(static_cast<uint32_t>(lines_->size() - linesStart_));
+  }
+  // The key of core record r: NR without its trailing blanks.
+  std::string_view keyOf(uint32_t r) const {
+    const FastTable& t = plan_.tables[kCore];
+    return withoutTrailingBlanks(bytes(t.record(r), t.nrOffset, t.nrLength));
+  }
   bool eof() const { return area_ != kCore && areas_[area_].at > plan_.tables[area_].count; }
   const uint8_t* current() const {
     const FastTable& t = plan_.tables[area_];
@@ -197,7 +288,7 @@ class FastPass {
     if (eof()) return key_.empty();
     const Area& a = areas_[area_];
     const FastTable& t = plan_.tables[area_];
-    return a.keyFits && std::memcmp(current() + t.nrOffset, a.key.data(), t.nrLength) == 0;
+    return a.keyFits && sameBytes(current() + t.nrOffset, a.key.data(), t.nrLength);
   }
   // The number in field f of the current record, into value_.
   void number(const FastField& f) {
@@ -207,6 +298,10 @@ class FastPass {
   }
 
   const FastPlan& plan_;
+  // The exact form's lines, while a publication is made.
+  ByteBuffer* lines_ = nullptr;
+  std::vector<uint32_t>* ends_ = nullptr;
+  size_t linesStart_ = 0;
   uint64_t steps_ = 0;
   uint16_t area_ = kCore;
   uint32_t core_ = 0;
@@ -221,14 +316,23 @@ class FastPass {
   std::vector<ExportAddress> addresses_;
 };
 
+// How far ahead the fast pass loads (see FastPass::loadSlots): far enough
+// that a load from memory is done by the time the record is made.
+constexpr uint64_t kSlotsAhead = 16, kRunsAhead = 8;
+// The bytes of a table given back at a time, at least; at the end, at most.
+constexpr uint64_t kReleaseBytes = 4u << 20;
+constexpr size_t kFinalPieceBytes = 64u << 20;
+// The bytes of a run loaded ahead, at most.
+constexpr size_t kRunBytesAhead = 4096;
+
 }  // namespace
 
 std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
-                                       const ExportForm& form) {
+                                       const ExportForm* form) {
   if (!areas.keyIndexesUsed() || settings.logical(kDeleted) || areas.currentNumber() != kCore)
     return nullptr;
   auto plan = std::make_unique<FastPlan>();
-  plan->form = &form;
+  plan->form = form;
   DbfTable* tables[kCr + 1] = {};
   for (uint16_t n = kCore; n <= kCr; ++n) {
     WorkArea* wa = areas.area(n);
@@ -251,6 +355,12 @@ std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& setting
     auto it = wa->keyIndexes.find(nr);
     if (it == wa->keyIndexes.end() || !it->second) return nullptr;
     f.index = it->second.get();
+    // What a search's run typically reads: the records of a key and the one
+    // after them that ends the run.
+    const uint64_t keys = std::max<uint64_t>(1, f.index->size());
+    const uint64_t perKey = (uint64_t{f.count} + keys - 1) / keys;
+    f.runBytes =
+        static_cast<size_t>(std::clamp<uint64_t>((perKey + 1) * f.length, 64, kRunBytesAhead));
   }
   // The fields, in the area each line reads them in: texts in character or
   // memo fields, numbers in fields that decode from the record alone.
@@ -277,6 +387,18 @@ FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last
     : plan_(std::move(plan)), first_(first), last_(last) {
   chunks_ = (uint64_t{last} - first) / kChunk + 1;
   for (Slot& s : slots_) s.ready = UINT64_MAX;
+  for (uint32_t& r : released_) r = 1;
+  try {
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      const FastTable& t = plan_->tables[n];
+      const uint32_t per = static_cast<uint32_t>(std::max<size_t>(1, kFinalPieceBytes / t.length));
+      for (uint32_t from = 1; from <= t.count; from += per)
+        finalPieces_.push_back({n, from, std::min(t.count, from + (per - 1))});
+      finalPieces_.push_back({n, 0, 0});
+    }
+  } catch (const std::exception&) {
+    finalPieces_.clear();  // closing gives them back
+  }
   // Room for every thread first: a vector that grew while threads run would
   // destroy a joinable one if its allocation failed.
   try {
@@ -294,12 +416,27 @@ FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last
 }
 
 FastPool::~FastPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_ = true;
   more_.notify_all();
+  // The pieces left are given back by every thread, this one too.
+  while (releaseFinalPiece(lock)) {
+  }
+  lock.unlock();
   for (std::thread& t : threads_) t.join();
+}
+
+bool FastPool::releaseFinalPiece(std::unique_lock<std::mutex>& lock) {
+  if (next_ != chunks_ || finalNext_ >= finalPieces_.size()) return false;
+  const Piece p = finalPieces_[finalNext_++];
+  lock.unlock();
+  const DbfTable& t = *plan_->tables[p.area].table;
+  if (p.from == 0)
+    t.releaseMemo();
+  else
+    t.releaseRecords(p.from, p.to);
+  lock.lock();
+  return true;
 }
 
 const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std::string_view& id) {
@@ -313,8 +450,9 @@ const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std
   if (chunk != reading_ || !readable_) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (chunk != reading_) {
+      // One more slot to make a chunk in: one thread is enough for it.
       reading_ = chunk;
-      more_.notify_all();
+      more_.notify_one();
     }
     made_.wait(lock, [&] { return s.ready == chunk; });
     readable_ = true;
@@ -334,40 +472,87 @@ uint64_t FastPool::hashAhead(uint32_t r, uint32_t ahead) const {
   return res.made ? res.hash : 0;
 }
 
+FastPool::Behind FastPool::takeBehind() {
+  Behind b;
+  // core: every record before the chunk the procedure reads.
+  const uint32_t coreDone = static_cast<uint32_t>(first_ + reading_ * kChunk);
+  // A detail table: the records below the lowest that the chunks made from
+  // there on have landed on.
+  uint32_t lowest[kCr + 1];
+  for (uint32_t& l : lowest) l = UINT32_MAX;
+  bool any = false;
+  for (const Slot& s : slots_) {
+    if (s.ready == UINT64_MAX || s.ready < reading_) continue;
+    any = true;
+    for (uint16_t n : {kAu, kCs, kCr}) lowest[n] = std::min(lowest[n], s.lowest[n]);
+  }
+  for (uint16_t n = kCore; n <= kCr; ++n) {
+    const FastTable& t = plan_->tables[n];
+    uint32_t done = n == kCore ? coreDone : any ? std::min(lowest[n], t.count + 1) : 1;
+    b.from[n] = b.to[n] = released_[n];
+    // A few MiB at a time.
+    if (done <= released_[n] || uint64_t{done - released_[n]} * t.length < kReleaseBytes) continue;
+    b.to[n] = done;
+    released_[n] = done;
+  }
+  return b;
+}
+
 void FastPool::work() {
   FastPass pass(*plan_);
   ByteBuffer id;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    more_.wait(lock, [&] { return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow); });
+    more_.wait(lock, [&] {
+      return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow) ||
+             (next_ == chunks_ && finalNext_ < finalPieces_.size());
+    });
+    if (releaseFinalPiece(lock)) continue;
     if (stop_) return;
     const uint64_t chunk = next_++;
     Slot& s = slots_[chunk % kWindow];
+    const Behind behind = takeBehind();
     lock.unlock();
+    for (uint16_t n = kCore; n <= kCr; ++n)
+      if (behind.to[n] > behind.from[n])
+        plan_->tables[n].table->releaseRecords(behind.from[n], behind.to[n] - 1);
+    pass.resetLowest();
     s.bytes.clear();
     s.bytes.reserve(kChunkBytes);
+    s.lineEnds.clear();
     s.results.assign(kChunk, Result{});
     const uint64_t from = first_ + chunk * kChunk;
     const uint64_t to = std::min<uint64_t>(uint64_t{last_} + 1, from + kChunk);
+    // Loading ahead: key index slots kSlotsAhead records ahead, the runs
+    // they name kRunsAhead records ahead (within the chunk).
+    for (uint64_t r = from; r < std::min(to, from + kSlotsAhead); ++r)
+      pass.loadSlots(static_cast<uint32_t>(r));
     for (uint64_t r = from; r < to; ++r) {
+      if (r + kSlotsAhead < to) pass.loadSlots(static_cast<uint32_t>(r + kSlotsAhead));
+      if (r + kRunsAhead < to) pass.loadRuns(static_cast<uint32_t>(r + kRunsAhead));
       Result& res = s.results[r - from];
       res.body = s.bytes.size();
       try {
-        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, res.steps, id, res.hash);
+        res.firstLine = static_cast<uint32_t>(s.lineEnds.size());
+        res.made = pass.run(static_cast<uint32_t>(r), s.bytes, s.lineEnds, res.steps, id, res.hash);
       } catch (const std::exception&) {
         // Out of memory, say: the statements make it, and report what they meet.
         res.made = false;
         s.bytes.setEnd(s.bytes.data() + res.body);
+        s.lineEnds.resize(res.firstLine);
       }
       if (!res.made) continue;
       res.bodyLength = s.bytes.size() - res.body;
+      res.lineCount = static_cast<uint32_t>(s.lineEnds.size() - res.firstLine);
+      if (!plan_->form) continue;
       res.id = s.bytes.size();
       res.idLength = id.size();
       s.bytes.append(id.view());
     }
     lock.lock();
     s.ready = chunk;
-    made_.notify_all();
+    for (uint16_t n = kCore; n <= kCr; ++n) s.lowest[n] = pass.lowest[n];
+    made_.notify_one();  // the procedure is the one that waits
   }
 }
 

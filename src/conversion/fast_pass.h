@@ -54,6 +54,7 @@ struct FastTable {
   uint32_t count = 0;
   uint32_t nrOffset = 0, nrLength = 0;
   const KeyIndex* index = nullptr;  // au, cs, cr: the index of NR
+  size_t runBytes = 0;              // of a run, loaded ahead
   const uint8_t* record(uint32_t n) const { return base + size_t{n - 1} * length; }
 };
 struct FastField {
@@ -65,13 +66,14 @@ struct FastPlan {
   FastTable tables[kCr + 1];  // by work area
   FastField fields[kLines];   // the field each line reads, in its area
   FastField csnr;
+  // The export form's records, or nullptr for the exact form's lines.
   const ExportForm* form = nullptr;
 };
 
 // The plan for the tables open in `areas` and the export file's form, or
 // nullptr where it does not hold (see above). Maps the tables.
 std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
-                                       const ExportForm& form);
+                                       const ExportForm* form);
 
 // Threads of the fast pass, at most.
 constexpr unsigned kFastThreads = 8;
@@ -79,6 +81,14 @@ constexpr unsigned kFastThreads = 8;
 // The publications of the fast pass, made ahead of the procedure by threads
 // of their own in chunks of consecutive core records, at most kWindow chunks
 // ahead of the one the procedure reads; the procedure takes them in order.
+//
+// The pages of the tables' mappings the procedure is done with are given
+// back (DbfTable::releaseRecords) by the threads as they go, a few MiB at a
+// time: the records of core behind the chunk the procedure reads, and of a
+// detail table those below the lowest record that the searches of the
+// chunks from there on have landed on. Where the detail tables keep the
+// order of core, their runs are thus given back behind the procedure too;
+// in any other order a table stays mapped as the searches touch it.
 class FastPool {
  public:
   static constexpr uint32_t kChunk = 256;
@@ -92,6 +102,9 @@ class FastPool {
     size_t body = 0, bodyLength = 0;  // in the chunk's bytes
     size_t id = 0, idLength = 0;
     uint64_t hash = 0;
+    // The exact form: its lines, where each ends in the body, in the
+    // chunk's line ends.
+    uint32_t firstLine = 0, lineCount = 0;
   };
 
   // Publications of core records first to last (inclusive), on as many
@@ -111,6 +124,11 @@ class FastPool {
   // from one call to the next. The bytes stay until the procedure asks for a
   // record of a later chunk.
   const Result* result(uint32_t r, std::string_view& body, std::string_view& id);
+  // The exact form: where line i of result `res` (of the record last asked
+  // for) ends in its body.
+  uint32_t lineEnd(const Result& res, uint32_t i) const {
+    return slots_[reading_ % kWindow].lineEnds[res.firstLine + i];
+  }
   // The UT hash of a later record of the chunk that record r lies in, when
   // there is one that is made: for prefetching. 0 otherwise.
   uint64_t hashAhead(uint32_t r, uint32_t ahead) const;
@@ -120,9 +138,30 @@ class FastPool {
     uint64_t ready;  // the chunk whose results it holds (UINT64_MAX: none)
     std::vector<Result> results;
     ByteBuffer bytes;
+    std::vector<uint32_t> lineEnds;  // the exact form's
+    // The lowest record of each detail table its searches landed on.
+    uint32_t lowest[kCr + 1];
   };
 
   void work();
+  // With the lock held: the records of each table the procedure is done
+  // with and not given back yet, [from, to) by work area; marked given back.
+  struct Behind {
+    uint32_t from[kCr + 1], to[kCr + 1];
+  };
+  Behind takeBehind();
+  // Once every chunk is made: the pages of the tables given back in pieces
+  // by the threads that have nothing else to do, so that closing the tables
+  // at the end of the run does not do it alone on the procedure's thread.
+  struct Piece {
+    uint16_t area;
+    uint32_t from, to;  // records; 0 and 0 for the memo file
+  };
+  std::vector<Piece> finalPieces_;
+  size_t finalNext_ = 0;
+  // Gives back the next piece (the lock released meanwhile); false when
+  // there is none to give back now.
+  bool releaseFinalPiece(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<FastPlan> plan_;
   const uint32_t first_, last_;
@@ -135,6 +174,7 @@ class FastPool {
   uint64_t reading_ = 0;          // the chunk the procedure reads
   bool readable_ = false;         // the procedure has seen reading_ made
   uint32_t lastAsked_ = 0;        // the record of the last result()
+  uint32_t released_[kCr + 1];    // each table's records given back: 1 to this - 1
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -9,13 +9,14 @@
 // The statements of one publication (lines 15 to 76) are written once,
 // publication() below, and made in two ways. By the statements of the run
 // time (Vorlix::Statements): values, frames, steps one by one, errors. And,
-// in the export form, by the fast pass (FastPass): the same statements on the
+// in either form, by the fast pass (FastPass): the same statements on the
 // tables' bytes as they stand in their mappings, with their steps counted,
 // made ahead on threads of their own where they provably run without an error
-// (see FastPlan). A publication of the fast pass is kept only when its steps
-// end before the next poll; every other publication is made by the
-// statements, so errors, traces, dialogs, polls and the cancel are those of
-// the statements.
+// (see FastPlan): the export form's records, or the exact form's lines, which
+// the procedure then writes one QOUT at a time as the statements would. A
+// publication of the fast pass is kept only when its steps end before the
+// next poll; every other publication is made by the statements, so errors,
+// traces, dialogs, polls and the cancel are those of the statements.
 #include "conversion/vorlix.h"
 
 #include <algorithm>
@@ -23,13 +24,13 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "conversion/export/export_output.h"
 #include "conversion/fast_pass.h"
 #include "conversion/lines/publication_lines.h"
 #include "conversion/publication.h"
 #include "dbf/read_ahead.h"
+#include "platform/processors.h"
 #include "runtime/core/file_names.h"
 #include "runtime/core/text_ops.h"
 #include "runtime/data/work_areas.h"
@@ -55,9 +56,11 @@ class Vorlix {
     if (options.form == OutputForm::Export) {
       exportOwned_ = std::make_unique<ExportOutput>(rt, options.codePage);
       export_ = exportOwned_.get();
-      // Its searches jump through every table: all of them are mapped.
-      rt.areas.mapEveryTable();
     }
+    // The searches of both forms jump through every detail table: all of
+    // them are mapped, so that a jump is a copy from the mapping instead of
+    // a read of the file.
+    rt.areas.mapEveryTable();
     for (uint16_t area : {kAu, kCs, kCr}) {
       const int line = tableIn(area).searchLine;
       auto c = std::make_shared<Condition>();
@@ -445,7 +448,7 @@ class Vorlix {
     }
   };
 
-  // The fast pass of the export form (see FastPlan): started once the plan
+  // The fast pass (see FastPlan): started once the plan
   // holds (after the first publication, which builds the key indexes), ended
   // for good when it no longer does.
   void startFast();
@@ -491,8 +494,11 @@ void Vorlix::startFast() {
     return;
   }
   const uint64_t breaks = mappedReadBreaks();
-  std::unique_ptr<FastPlan> plan =
-      export_->isOpen() ? makeFastPlan(rt_.areas, rt_.settings, *export_->form()) : nullptr;
+  std::unique_ptr<FastPlan> plan;
+  if (!export_)
+    plan = makeFastPlan(rt_.areas, rt_.settings, nullptr);
+  else if (export_->isOpen())
+    plan = makeFastPlan(rt_.areas, rt_.settings, export_->form());
   if (!plan) {
     fastOver_ = true;
     return;
@@ -507,8 +513,9 @@ void Vorlix::startFast() {
   }
   for (int n = 2; n <= 4; ++n) fastIndexes_[n] = plan->tables[n].index;
   fastBreaks_ = breaks;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = std::clamp(cores - 1, 1u, kFastThreads);
+  // As many as there are processors: the procedure's own work is a small
+  // part of the fast pass's, and a processor left to it alone would idle.
+  const unsigned threads = std::clamp(processorsAvailable(), 1u, kFastThreads);
   pool_ = std::make_unique<FastPool>(std::move(plan), next, last, threads);
   if (!pool_->working()) {
     pool_.reset();
@@ -518,7 +525,7 @@ void Vorlix::startFast() {
 
 void Vorlix::checkFast() {
   if (!pool_) return;
-  bool stands = export_->isOpen() && mappedReadBreaks() == fastBreaks_;
+  bool stands = (!export_ || export_->isOpen()) && mappedReadBreaks() == fastBreaks_;
   for (uint16_t n = 2; n <= 4 && stands; ++n) {
     WorkArea* wa = rt_.areas.area(n);
     stands = wa && wa->table;
@@ -538,11 +545,21 @@ bool Vorlix::fastPublication() {
   const uint32_t record = core.table->recordNumber();
   const FastPool::Result* r = pool_->result(record, body, id);
   if (!r || !r->made || r->steps >= rt_.procs.stepsToPoll()) return false;
-  // The UT of a publication a few ahead is looked for while this one is written.
-  if (uint64_t ahead = pool_->hashAhead(record, 8)) export_->form()->prefetchId(ahead);
-  // What the statements would have done: their steps, the record, DBSKIP.
+  // What the statements would have done: their steps, the lines, DBSKIP.
   rt_.procs.skipSteps(static_cast<uint32_t>(r->steps));
-  export_->appendFormatted(body, id, r->hash);
+  if (export_) {
+    // The UT of a publication a few ahead is looked for while this one is written.
+    if (uint64_t ahead = pool_->hashAhead(record, 8)) export_->form()->prefetchId(ahead);
+    export_->appendFormatted(body, id, r->hash);
+  } else {
+    // Each line as its QOUT writes it: CR LF and the text in one write.
+    uint32_t from = 0;
+    for (uint32_t i = 0; i < r->lineCount; ++i) {
+      const uint32_t to = pool_->lineEnd(*r, i);
+      rt_.output->writeLine(body.substr(from, to - from));
+      from = to;
+    }
+  }
   if (options_.fastPublications) ++*options_.fastPublications;
   rt_.areas.skip(core, 1);
   return true;
@@ -561,9 +578,10 @@ void Vorlix::run() {
 
   at(14), DBSELECTAREA(constant(areas_[1]));
   Statements statements{*this};
-  // The export form searches every table by NR: their indexes are built
-  // together now (see prebuildKeyIndexes), not one by one at the searches.
-  if (export_ && export_->isOpen() && options_.fastPass)
+  // With the fast pass every table is searched by NR: their indexes are
+  // built together now (see prebuildKeyIndexes), not one by one at the
+  // searches.
+  if ((!export_ || export_->isOpen()) && options_.fastPass)
     rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr});
   const auto started = std::chrono::steady_clock::now();
   uint64_t publications = 0;
@@ -574,10 +592,8 @@ void Vorlix::run() {
     }
     if (!publication(statements)) break;
     ++publications;
-    if (export_) {
-      checkFast();
-      startFast();
-    }
+    checkFast();
+    startFast();
   }
   // Its threads end before the tables close.
   pool_.reset();

@@ -27,10 +27,9 @@ struct ConversionSummary {
 };
 
 // What the program's options ask of VORLIX (the defaults are the exact form
-// into isi.txt), and how it makes the publications of the export form, for
-// comparing its two ways: fastPass false makes every one statement by
-// statement, as the exact form does; fastPublications, when given, counts
-// those the fast pass made.
+// into isi.txt), and how it makes the publications, for comparing its two
+// ways: fastPass false makes every one statement by statement;
+// fastPublications, when given, counts those the fast pass made.
 struct VorlixOptions {
   OutputForm form = OutputForm::Exact;
   std::string outputName = "isi.txt";  // the file-name rules of SET 19 apply

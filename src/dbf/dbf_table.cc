@@ -397,6 +397,17 @@ void DbfTable::prefetchRecords(uint32_t n) {
   file_->prefetch(uint64_t{headerLength_} + (uint64_t{n} - 1) * recordLength_, recordLength_);
 }
 
+void DbfTable::releaseRecords(uint32_t first, uint32_t last) const {
+  if (first == 0 || last < first || first > recordCount_ || shared_) return;
+  last = std::min(last, recordCount_);
+  file_->release(uint64_t{headerLength_} + (uint64_t{first} - 1) * recordLength_,
+                 static_cast<size_t>(uint64_t{last - first + 1} * recordLength_));
+}
+
+void DbfTable::releaseMemo() const {
+  if (memo_ && !shared_) memo_->releaseInPlace();
+}
+
 bool DbfTable::isDeleted(bool& deleted) {
   if (!readRecord()) return false;
   deleted = deleted_;

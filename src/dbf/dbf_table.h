@@ -112,6 +112,12 @@ class DbfTable {
   void prefetchRecords(uint32_t n);
   // Whether prefetchRecords does anything.
   bool prefetches() const { return !shared_ && file_->prefetches(); }
+  // The caller is done for now with records first to last of the mapping
+  // (File::release): their pages leave the resident memory. Changes nothing
+  // a read gives; from any thread, like the readers in place.
+  void releaseRecords(uint32_t first, uint32_t last) const;
+  // The same for all of the memo file's mapping.
+  void releaseMemo() const;
   // The deleted flag of the current record; false on failure.
   bool isDeleted(bool& deleted);
   // Decodes field n of the current record; false on failure (a field number

@@ -58,6 +58,10 @@ class MemoFile {
                            std::string_view& /*out*/) const {
     return false;
   }
+  // The caller is done for now with what it read in place: the mapping's
+  // pages leave the resident memory (File::release). Changes nothing a read
+  // gives.
+  virtual void releaseInPlace() const {}
 
  protected:
   std::string fileName_;

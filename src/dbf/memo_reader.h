@@ -55,6 +55,9 @@ class Reader : public MemoFile {
   bool prepareInPlace() override;
   bool textInPlace(const FieldInfo& info, const uint8_t* field,
                    std::string_view& out) const override;
+  void releaseInPlace() const override {
+    if (mapped_) file_->release(0, static_cast<size_t>(mappedSize_));
+  }
 
   // Reads exactly n bytes at `offset` into `out`, which gets at least
   // `minSize` bytes and one more, zero-filled beyond the data. The file size is

@@ -220,6 +220,13 @@ void ReadAheadFile::prefetch(uint64_t offset, size_t n) {
   for (size_t i = 0; i < n; i += 64) __builtin_prefetch(map_ + offset + i);
 }
 
+void ReadAheadFile::release(uint64_t offset, size_t n) {
+  // From any thread, as mappedBytes: the mapping stays while the file is
+  // open, and a page found cut short is seen in the fault handler's table.
+  if (!map_ || offset >= mapLength_ || gMaps[mapSlot_].broken.load()) return;
+  releasePages(map_ + offset, std::min<uint64_t>(n, mapLength_ - offset));
+}
+
 bool ReadAheadFile::write(const void* buf, size_t n) {
   length_ = 0;
   size_ = -1;

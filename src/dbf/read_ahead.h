@@ -94,6 +94,7 @@ class ReadAheadFile : public File {
   // the runs after jumps have typically read). Otherwise nothing.
   void prefetch(uint64_t offset, size_t n) override;
   bool prefetches() const override { return map_ != nullptr; }
+  void release(uint64_t offset, size_t n) override;
 
  private:
   // Copies a read of a jump or a short run from the mapping; false when the

@@ -51,6 +51,13 @@
 //   opens nothing and returns kNotDirect.
 // - standardOutput is the process's standard output, for writing into
 //   directly; it is never closed by the caller.
+// - dropCache is a hint about a held file that is to be replaced: the system
+//   may free its cached pages now (POSIX: posix_fadvise DONTNEED), so that
+//   replacing it does not free them on the way. startWriteback is a hint
+//   about a file being written: the system may start writing those bytes to
+//   the disk now (POSIX: sync_file_range), as it would when the file replaces
+//   another (ext4 writes out a file renamed over another at the rename).
+//   Nothing in either file changes; by default neither does anything.
 // - removeFileNow is async-signal-safe (POSIX: unlink) and may be called from a
 //   signal handler or a console control handler.
 //
@@ -79,6 +86,8 @@ class ReplaceFileSystem {
   virtual ~ReplaceFileSystem() = default;
   virtual int holdTarget(const std::string& path, NativeFile& held) = 0;
   virtual void releaseTarget(NativeFile held) = 0;
+  virtual void dropCache(NativeFile /*held*/) {}
+  virtual void startWriteback(NativeFile /*file*/, uint64_t /*offset*/, uint64_t /*length*/) {}
   virtual int createNew(const std::string& path, NativeFile like, NativeFile& created) = 0;
   virtual NativeFile keepHeld(NativeFile file) = 0;
   virtual int writeAll(NativeFile file, const char* data, size_t size, size_t& written) = 0;

@@ -97,6 +97,10 @@ class File {
   virtual const uint8_t* mappedBytes(uint64_t /*offset*/, size_t /*n*/) { return nullptr; }
   // Whether prefetch does anything.
   virtual bool prefetches() const { return false; }
+  // The caller is done with the n bytes at offset for now: a mapped file
+  // gives the pages wholly inside them back to the system (see releasePages
+  // in memory_map.h). Nothing a read gives changes.
+  virtual void release(uint64_t /*offset*/, size_t /*n*/) {}
 };
 
 class FileSystem {

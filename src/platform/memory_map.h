@@ -24,6 +24,13 @@ const uint8_t* mapFileReadOnly(int descriptor, size_t length);
 // to be backed by huge pages (a hint), or nullptr when it cannot be had.
 void* mapZeroedMemory(size_t length);
 
+// Tells the system that the program is done with these pages of a file's
+// view for now (the pages wholly inside [start, start + length)): they leave
+// the process's resident memory, the file's pages stay in the system's cache,
+// and a later read faults them in again with the same bytes. A hint: nothing
+// a read gives changes, whatever the system does with it.
+void releasePages(const void* start, size_t length);
+
 // Gives back a mapping made by either function above.
 void unmapMemory(const void* start, size_t length);
 

@@ -39,6 +39,9 @@ class OutputChannel {
   void QOUT(const Value& value);
   // QOUT of the text made of these pieces joined.
   void QOUTText(std::string_view a, std::string_view b, std::string_view c = {});
+  // A line QOUT made already, CR LF and the text: written as QOUT writes it,
+  // in one write to each active destination.
+  void writeLine(std::string_view line) { write(line.data(), line.size()); }
   void QQOUT(const ValueList& values);
 
   // SET 19, 22 and 24 with a text: closes the open file and names a new one.

@@ -1,8 +1,8 @@
-// The export form's fast pass against the statements it stands for, in this
-// process, on generated databases: the same export byte for byte, the same
-// polls (each at the same step: the same trace on the same core record), the
-// same steps left at the end, the same errors, messages and exit code, and no
-// file left but the tables and the export.
+// The fast pass of both forms against the statements it stands for, in this
+// process, on generated databases: the same export (or isi.txt) byte for
+// byte, the same polls (each at the same step: the same trace on the same
+// core record), the same steps left at the end, the same errors, messages and
+// exit code, and no file left but the tables and the output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -52,7 +52,7 @@ std::set<std::string> filesIn(const std::string& dir) {
 }
 
 // Converts `dir` with --format=wos in this process, recording every poll.
-Conversion convert(const std::string& dir, bool fastPass) {
+Conversion convert(const std::string& dir, bool fastPass, OutputForm form = OutputForm::Export) {
   char here[4096];
   EXPECT_NE(getcwd(here, sizeof here), nullptr);
   EXPECT_EQ(chdir(dir.c_str()), 0);
@@ -69,7 +69,7 @@ Conversion convert(const std::string& dir, bool fastPass) {
   Conversion c;
   c.exitCode = runProgram(std::move(env), [&](Runtime& rt) {
     VorlixOptions options;
-    options.form = OutputForm::Export;
+    options.form = form;
     options.fastPass = fastPass;
     options.fastPublications = &c.fast;
     registerVorlixWith(rt, options);
@@ -119,11 +119,12 @@ void copyDatabase(const std::string& from, const std::string& to) {
 }
 
 // Both ways on copies of one database.
-void expectTheSame(const std::string& db, const std::string& expectedIsi, int minFast) {
+void expectTheSame(const std::string& db, const std::string& expectedIsi, int minFast,
+                   OutputForm form = OutputForm::Export) {
   copyDatabase(db, db + "-statements");
   copyDatabase(db, db + "-fast");
-  Conversion slow = convert(db + "-statements", false);
-  Conversion fast = convert(db + "-fast", true);
+  Conversion slow = convert(db + "-statements", false, form);
+  Conversion fast = convert(db + "-fast", true, form);
   EXPECT_EQ(slow.exitCode, fast.exitCode);
   EXPECT_EQ(slow.err, fast.err);
   EXPECT_TRUE(slow.isi == fast.isi) << "the exports differ";
@@ -175,6 +176,45 @@ TEST(ExportFastPass, AnErrorInTheMiddleIsTheStatementsError) {
   EXPECT_EQ(slow.err, fast.err);
   EXPECT_EQ(fast.isi, "the export before\r\nEF");
   EXPECT_EQ(slow.isi, fast.isi);
+  EXPECT_EQ(slow.polls, fast.polls);
+  EXPECT_EQ(slow.files, fast.files);
+  EXPECT_GT(fast.fast, 100u);
+}
+
+// The exact form: the fast pass makes the lines, the procedure writes them one
+// QOUT at a time; the same file, polls, steps and messages as the statements.
+TEST(ExactFastPass, SameLinesPollsAndStepsAsTheStatements) {
+  std::string db = generate("exact-fast-plain", 20000, false);
+  expectTheSame(db, testing::readFile(db + "/expected_isi.txt"), 19000, OutputForm::Exact);
+}
+
+TEST(ExactFastPass, MemoTextsReadInPlaceAsTheStatementsReadThem) {
+  std::string db = generate("exact-fast-memo", 20000, true);
+  expectTheSame(db, testing::readFile(db + "/expected_isi.txt"), 19000, OutputForm::Exact);
+}
+
+// A memo in the middle of cr.fpt that is no text: the statements stop there
+// with the error; the file holds every line before it and the closing byte.
+TEST(ExactFastPass, AnErrorInTheMiddleIsTheStatementsError) {
+  std::string db = generate("exact-fast-error", 20000, true);
+  std::string fpt = testing::readFile(db + "/cr.fpt");
+  const size_t block = (static_cast<uint8_t>(fpt[6]) << 8) | static_cast<uint8_t>(fpt[7]);
+  ASSERT_GT(block, 0u);
+  size_t at = fpt.size() / 2 / block * block;
+  while (at + 8 <= fpt.size() && std::memcmp(fpt.data() + at, "\0\0\0\1", 4) != 0) at += block;
+  ASSERT_LT(at + 8, fpt.size());
+  fpt[at + 3] = 7;  // a type of no text
+  testing::writeFile(db + "/cr.fpt", fpt);
+  copyDatabase(db, db + "-statements");
+  copyDatabase(db, db + "-fast");
+  Conversion slow = convert(db + "-statements", false, OutputForm::Exact);
+  Conversion fast = convert(db + "-fast", true, OutputForm::Exact);
+  EXPECT_EQ(fast.exitCode, 1);
+  EXPECT_EQ(slow.exitCode, fast.exitCode);
+  EXPECT_NE(fast.err.find("Error BASE/1100  Argument error: TRIM"), std::string::npos) << fast.err;
+  EXPECT_EQ(slow.err, fast.err);
+  EXPECT_GT(fast.isi.size(), 100000u);  // the lines before the error
+  EXPECT_TRUE(slow.isi == fast.isi) << "the files differ";
   EXPECT_EQ(slow.polls, fast.polls);
   EXPECT_EQ(slow.files, fast.files);
   EXPECT_GT(fast.fast, 100u);

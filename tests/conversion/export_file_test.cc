@@ -334,6 +334,45 @@ TEST_F(ExportFileTest, ADiskFullWriteIsReportedAndARetryGoesOnWhereItStopped) {
   EXPECT_EQ(listDir(dir), std::set<std::string>{"isi.txt"});
 }
 
+// The hints of a replace: while an existing file is to be replaced, its
+// cache may be dropped and what reaches the temporary goes to writeback in
+// whole pages, in order; a new file gets neither hint. The files are the same.
+TEST_F(ExportFileTest, AReplaceHandsWhatIsWrittenToWritebackAsItGoes) {
+  struct HintedFs : FaultyFs {
+    void dropCache(NativeFile h) override { dropped.push_back(h); }
+    void startWriteback(NativeFile, uint64_t offset, uint64_t length) override {
+      ranges.emplace_back(offset, length);
+    }
+    std::vector<NativeFile> dropped;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  };
+  const std::string data = pattern(3 * ExportFile::kBufferSize + 777, 9);
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists);
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    if (exists) writeFile(target, "old");
+    HintedFs fs;
+    ExportFile f(fs);
+    ASSERT_EQ(f.begin(target), 0);
+    f.dropTargetCache();
+    for (size_t at = 0; at < data.size(); at += ExportFile::kBufferSize) {
+      f.buffer().append(std::string_view(data).substr(at, ExportFile::kBufferSize));
+      ASSERT_EQ(f.flush(), 0);
+    }
+    ASSERT_EQ(f.commit(), 0);
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(fs.dropped.size(), exists ? 1u : 0u);
+    uint64_t next = 0;
+    for (const auto& [offset, length] : fs.ranges) {
+      EXPECT_EQ(offset, next);
+      EXPECT_EQ((offset + length) % 4096, 0u);
+      next = offset + length;
+    }
+    EXPECT_EQ(next, exists ? data.size() / 4096 * 4096 : 0u);
+  }
+}
+
 TEST_F(ExportFileTest, AFailedCommitWriteLeavesTheOldFile) {
   writeFile(target, "old");
   FaultyFs fs;

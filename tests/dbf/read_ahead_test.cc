@@ -337,6 +337,47 @@ TEST_F(MappedReads, FilesAreMappedOnlyWhileTheyFitTheLimit) {
   EXPECT_EQ(fs.mappedBytes(), 0u);
 }
 
+#ifndef _WIN32
+// A view large enough to lie on huge pages (where the system's cache holds
+// the file in them) reads as the shorter file too once cut short, and what
+// it read before, in place, stays readable.
+TEST_F(MappedReads, ALargeFileCutShortReadsAsTheShorterFile) {
+  const std::string bytes = content(6 << 20);
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  const uint8_t* in = f->mappedBytes(0, bytes.size());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in), bytes.size()), bytes);
+  ASSERT_EQ(truncate(path.c_str(), 3 << 20), 0);
+  const std::string shorter = bytes.substr(0, 3 << 20);
+  EXPECT_EQ(read(*f, 5 << 20, 300), expected(shorter, 5 << 20, 300));
+  EXPECT_EQ(read(*f, (3 << 20) - 100, 300), expected(shorter, (3 << 20) - 100, 300));
+  EXPECT_EQ(read(*f, 100, 300), expected(shorter, 100, 300));
+}
+#endif
+
+// Pages given back (File::release) change nothing a read gives, in place or
+// through the file; a file that is not mapped ignores the hint.
+TEST_F(MappedReads, PagesGivenBackReadTheSame) {
+  const std::string bytes = content(600 * 1000 + 11);
+  std::unique_ptr<File> f = open(fs, bytes);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(read(*f, 4000, 300), expected(bytes, 4000, 300));
+  const uint8_t* in = f->mappedBytes(0, bytes.size());
+  ASSERT_NE(in, nullptr);
+  f->release(1, 300 * 1000);
+  f->release(500 * 1000, 1 << 20);  // past the end: as far as it goes
+  f->release(bytes.size() + 5, 10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in), bytes.size()), bytes);
+  for (uint64_t at : {uint64_t{0}, uint64_t{4096}, uint64_t{299999}, uint64_t{550000}})
+    EXPECT_EQ(read(*f, at, 200), expected(bytes, at, 200)) << at;
+
+  fs.setMappedReads(false);
+  std::unique_ptr<File> g = open(fs, bytes);
+  g->release(0, bytes.size());
+  EXPECT_EQ(read(*g, 1000, 100), expected(bytes, 1000, 100));
+}
+
 // Opens hand out a buffered file exactly when nobody else may write the file.
 TEST(ReadAhead, OnlyFilesNobodyElseMayWriteAreBuffered) {
   FakeFileSystem inner;

@@ -1,7 +1,10 @@
 // The small platform interfaces on the real system: the clock's calendar
 // against the C library's, the append-only log file, the program path, names
-// in any letter case.
+// in any letter case, mapped pages given back, zeroed arrays, the processors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,15 +12,21 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/console_window.h"
+#include "platform/exit_cleanup.h"
 #include "platform/file_layer.h"
+#include "platform/memory_map.h"
 #include "platform/process.h"
+#include "platform/processors.h"
+#include "platform/zeroed_memory.h"
 #include "support/files.h"
 #include "support/program_run.h"
 
@@ -208,6 +217,107 @@ TEST(FileLayer, CreateAndEraseReplaceTheFileInOtherLetters) {
   ASSERT_NE(fs.create(dir + "/isi.txt", os), nullptr);
   EXPECT_EQ(entries(dir), (std::vector<std::string>{"ISI.TXT", "Isi.txt", "isi.txt"}));
   std::filesystem::remove_all(dir);
+}
+
+// The pages of the process that are resident, as tools show them.
+long residentPages() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident;
+}
+
+// Pages given back leave the resident memory and read the same bytes again;
+// a range that is not page-aligned gives back only the pages wholly inside.
+TEST(MemoryMap, PagesGivenBackLeaveTheResidentMemoryAndReadTheSame) {
+  const std::string dir = testing::makeScratchDir("release-pages");
+  const std::string path = dir + "/t.dbf";
+  const size_t length = size_t{16} << 20;
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  testing::writeFile(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const uint8_t* view = mapFileReadOnly(fd, length);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(std::memcmp(view, bytes.data(), length), 0);
+  const long touched = residentPages();
+  releasePages(view + 1, length - 1);  // all but the first page
+  const long pages = static_cast<long>(length / pageSize());
+  EXPECT_LE(residentPages(), touched - pages / 2);
+  EXPECT_EQ(std::memcmp(view, bytes.data(), length), 0);
+  releasePages(view, 100);  // no whole page: nothing
+  EXPECT_EQ(view[5], static_cast<uint8_t>(bytes[5]));
+  unmapMemory(view, length);
+  ::close(fd);
+}
+
+TEST(ZeroedMemory, SmallAndLargeArraysAreZeroedAndMove) {
+  for (size_t count : {size_t{16}, (ZeroedArray<uint64_t>::kMapFrom / 8) * 2}) {
+    SCOPED_TRACE(count);
+    ZeroedArray<uint64_t> a(count);
+    ASSERT_EQ(a.size(), count);
+    EXPECT_EQ(a[0], 0u);
+    EXPECT_EQ(a[count - 1], 0u);
+    a[count / 2] = 42;
+    ZeroedArray<uint64_t> b(std::move(a));
+    EXPECT_EQ(b[count / 2], 42u);
+    EXPECT_EQ(a.size(), 0u);
+  }
+}
+
+// Whether another open of the file would find it locked (either kind).
+bool lockedByAnother(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  if (!locked) locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
+// The ways out that end the process without closing its files (a signal, a
+// fault, an unrecoverable error) run the exit cleanups, which take the locks
+// off every file the process holds: a program started right after finds them
+// free, even while the system still keeps the dying process's files.
+TEST(FileLayer, TheExitCleanupsLetGoOfTheFilesHeld) {
+  FileSystem& fs = posixFileSystem();
+  const std::string dir = testing::makeScratchDir("held-files");
+  testing::writeFile(dir + "/core.dbf", "table");
+  int os = -1;
+  std::unique_ptr<File> table =
+      fs.open(dir + "/core.dbf", Access::ReadWrite, Sharing::Exclusive, false, os);
+  ASSERT_NE(table, nullptr);
+  std::unique_ptr<File> output = fs.create(dir + "/isi.txt", os);
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(lockedByAnother(dir + "/core.dbf"));
+  EXPECT_TRUE(lockedByAnother(dir + "/isi.txt"));
+  runExitCleanups();
+  EXPECT_FALSE(lockedByAnother(dir + "/core.dbf"));
+  EXPECT_FALSE(lockedByAnother(dir + "/isi.txt"));
+  table.reset();
+  output.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// The processors the process may run on, not the machine's: a thread bound
+// to one processor counts one.
+TEST(Processors, CountsTheProcessorsTheProcessMayRunOn) {
+  EXPECT_GE(processorsAvailable(), 1u);
+#if defined(__linux__)
+  cpu_set_t before, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(processorsAvailable(), static_cast<unsigned>(CPU_COUNT(&before)));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(processorsAvailable(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+#endif
 }
 
 }  // namespace

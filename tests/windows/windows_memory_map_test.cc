@@ -47,6 +47,9 @@ TEST(WindowsMemoryMap, AViewGivesTheFileAndZeroedMemoryIsZeroed) {
   const uint8_t* view = mapFileReadOnly(f->descriptor(), bytes.size());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+  // Pages taken out of the working set read the same again.
+  releasePages(view + 1, bytes.size() - 1);
+  EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
   unmapMemory(view, bytes.size());
   EXPECT_TRUE(isFree(view));
   EXPECT_EQ(mapFileReadOnly(-1, 100), nullptr);

@@ -1,5 +1,6 @@
 #include "conversion/export/export_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,7 @@ int ExportFile::begin(const std::string& path, bool devices) {
   target_ = path;
   temporary_ = std::move(temporary);
   written_ = 0;
+  writebackFrom_ = 0;
   failure_ = 0;
   buffer_.clear();
   buffer_.reserve(kBufferSize + kBufferSize / 4);
@@ -200,6 +202,12 @@ int ExportFile::flush() {
   size_t done = 0;
   int os = fs_.writeAll(file_, buffer_.data(), buffer_.size(), done);
   written_ += done;
+  if (held_ != kNoFile) {
+    // Whole pages only: the last one is written again by the next write.
+    const uint64_t end = written_ & ~uint64_t{4095};
+    if (end > writebackFrom_) fs_.startWriteback(file_, writebackFrom_, end - writebackFrom_);
+    writebackFrom_ = std::max(writebackFrom_, end);
+  }
   // What reached the file leaves the buffer; the rest waits for the next call.
   buffer_.dropFront(done);
   return os;
@@ -244,6 +252,10 @@ int ExportFile::commit() {
   kept_ = kNoFile;
   release();
   return 0;
+}
+
+void ExportFile::dropTargetCache() {
+  if (state_ == State::Writing && held_ != kNoFile) fs_.dropCache(held_);
 }
 
 void ExportFile::abandon() {

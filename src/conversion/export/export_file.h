@@ -32,7 +32,11 @@
 //   the system's code (112 for a full disk). After a failed write the bytes
 //   that did not reach the file stay at the front of the buffer, so calling
 //   the same function again (Retry) goes on where it stopped and the file
-//   stays whole. After a failed close the file's contents are not trusted: the
+//   stays whole.
+// - When the named file exists, what has reached the temporary is handed to
+//   the system's writeback as the writes go (ReplaceFileSystem::
+//   startWriteback), so that the replace at the end, which writes out the
+//   rest, has little left to do. After a failed close the file's contents are not trusted: the
 //   temporary is removed and every later commit() returns that code again.
 //   After a failed replace the temporary is kept, and commit() tries again.
 // - abandon(), the destructor of a file not committed, and
@@ -91,6 +95,12 @@ class ExportFile {
   int commit();
   // Closes and removes the temporary; the named file stays as it was.
   void abandon();
+  // A hint while the file is open: the system may free its cached pages of
+  // the named file now, which commit() replaces (ReplaceFileSystem::
+  // dropCache), instead of in the replace at the end. The named file's
+  // contents stay as they are. May be called from another thread than the
+  // one that writes, while that one does not begin, commit or abandon.
+  void dropTargetCache();
 
   // After a failed begin(): the named file was accepted, the temporary
   // beside it could not be created.
@@ -126,6 +136,7 @@ class ExportFile {
   std::string target_, temporary_;
   ByteBuffer buffer_;
   uint64_t written_ = 0;
+  uint64_t writebackFrom_ = 0;  // the bytes before it are handed to writeback
 };
 
 // Whether `name` (without directory) has the pattern of the temporaries of

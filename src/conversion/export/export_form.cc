@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/zeroed_memory.h"
+
 namespace vorlix {
 
 namespace {
@@ -131,7 +133,7 @@ std::string decimal(uint64_t n) { return std::to_string(n); }
 // never move, each as its length (a size_t) and the bytes.
 class UniqueIds {
  public:
-  UniqueIds() : key_(newHashKey()) { slots_.resize(1024); }
+  UniqueIds() : key_(newHashKey()), slots_(1024) {}
 
   uint64_t hashOf(std::string_view text) const { return sipHash13(key_, text.data(), text.size()); }
 
@@ -143,6 +145,13 @@ class UniqueIds {
 #else
     (void)h;
 #endif
+  }
+
+  // Room for `texts` texts in all without growing.
+  void reserve(uint64_t texts) {
+    size_t size = slots_.size();
+    while (size * 3 < texts * 4 && size < (size_t{1} << 40)) size *= 2;
+    if (size > slots_.size()) rehash(size);
   }
 
   // The suffix number for `text` (0: none, the text is given as it is), and
@@ -203,7 +212,7 @@ class UniqueIds {
     size_t need = sizeof n + n;
     if (chunkLeft_ < need) {
       size_t size = std::max<size_t>(need, size_t{1} << 20);
-      chunks_.push_back(std::make_unique<char[]>(size));
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
       chunkAt_ = chunks_.back().get();
       chunkLeft_ = size;
     }
@@ -215,8 +224,9 @@ class UniqueIds {
     return p;
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+  void grow() { rehash(slots_.size() * 2); }
+  void rehash(size_t size) {
+    ZeroedArray<Slot> old(size);
     old.swap(slots_);
     size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
@@ -228,7 +238,9 @@ class UniqueIds {
   }
 
   HashKey key_;
-  std::vector<Slot> slots_;
+  // On huge pages once large: every record looks its UT up at a place of
+  // its own in the table.
+  ZeroedArray<Slot> slots_;
   size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* chunkAt_ = nullptr;
@@ -490,6 +502,8 @@ void ExportForm::makeId(std::string_view key, uint64_t recordNumber, ByteBuffer&
 uint64_t ExportForm::idHash(std::string_view id) const { return ids_->hashOf(id); }
 
 void ExportForm::prefetchId(uint64_t hash) const { ids_->prefetch(hash); }
+
+void ExportForm::expectRecords(uint64_t records) { ids_->reserve(records); }
 
 void ExportForm::appendId(ByteBuffer& out) { appendId(id_.view(), idHash_, out); }
 

@@ -99,6 +99,9 @@ class ExportForm {
 
   // The UT of a key, as appendRecord gives it (and counts it as given).
   std::string uniqueId(std::string_view key, uint64_t recordNumber);
+  // A hint: about this many records are to come, so that the table of UT
+  // texts is made at its size once instead of growing.
+  void expectRecords(uint64_t records);
 
   // How the bytes of one table become text (export_form.cc).
   struct Decoder;

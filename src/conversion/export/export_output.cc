@@ -71,6 +71,9 @@ void ExportOutput::abandon() {
 }
 
 void ExportOutput::work() {
+  // While the procedure starts: the pages of an earlier export, which the
+  // replace at the end would free on the procedure's thread.
+  file_.dropTargetCache();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || writing_; });
@@ -144,6 +147,8 @@ void ExportOutput::open(const std::string& name, bool asGiven) {
   pages.cs = codePageOf(rt_, 3, codePage_);
   pages.cr = codePageOf(rt_, 4, codePage_);
   form_ = std::make_unique<ExportForm>(pages);
+  DbfTable* core = tableIn(rt_, 1);
+  if (core) form_->expectRecords(core->recordCount());
   out_.clear();
   out_.reserve(ExportFile::kBufferSize + ExportFile::kBufferSize / 4);
   form_->appendHeader(out_);
@@ -155,7 +160,6 @@ void ExportOutput::open(const std::string& name, bool asGiven) {
   } catch (const std::exception&) {
     // No thread to be had: the procedure writes the file itself.
   }
-  DbfTable* core = tableIn(rt_, 1);
   progress_ = std::make_unique<ProgressLine>(*rt_.console, core ? core->recordCount() : 0,
                                              standardOutput ? "standard output" : full);
   progress_->start();

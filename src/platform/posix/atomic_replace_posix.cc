@@ -93,6 +93,22 @@ class PosixReplaceFileSystem : public ReplaceFileSystem {
     if (held != kNoFile) ::close(fdOf(held));
   }
 
+  void startWriteback(NativeFile file, uint64_t offset, uint64_t length) override {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    if (file != kNoFile)
+      sync_file_range(fdOf(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file, (void)offset, (void)length;
+#endif
+  }
+
+  void dropCache(NativeFile held) override {
+#ifdef POSIX_FADV_DONTNEED
+    if (held != kNoFile) posix_fadvise(fdOf(held), 0, 0, POSIX_FADV_DONTNEED);
+#endif
+  }
+
   int createNew(const std::string& path, NativeFile like, NativeFile& created) override {
     created = kNoFile;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);

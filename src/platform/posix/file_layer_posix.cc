@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
+#include "platform/exit_cleanup.h"
 #include "platform/file_layer.h"
 #include "platform/in_use_retry.h"
 #include "platform/posix/case_names_posix.h"
@@ -60,6 +62,49 @@ int lockWholeSoon(int fd, bool exclusive) {
   return retryWhileInUse([&] { return lockWhole(fd, exclusive) ? 0 : kOsInUse; });
 }
 
+// The descriptors of the files this process holds locked, for the ways out
+// of the process that do not close them (a signal that ends it, a fault, an
+// unrecoverable error): the system lets go of a file's locks only when its
+// last reference goes, and a process of several threads that a signal ends
+// with files mapped may keep those for a moment after it has been waited
+// for, so that a program started right after it would find the files in use.
+// The exit cleanup takes the locks off first. Lock-free: the cleanup runs in
+// signal handlers. A descriptor leaves the table before it is closed, so the
+// cleanup never meets a number that has been given to another file.
+// A slot holds the descriptor plus one; 0 is an empty slot.
+constexpr int kMaxHeld = 64;
+std::atomic<int> gHeld[kMaxHeld];
+std::atomic<bool> gHeldCleanup{false};
+
+void unlockHeldFilesNow() noexcept {
+  for (std::atomic<int>& slot : gHeld) {
+    const int fd = slot.load() - 1;
+    if (fd < 0) continue;
+#ifdef F_OFD_SETLK
+    struct flock fl = {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &fl);
+#endif
+    flock(fd, LOCK_UN);
+  }
+}
+
+// The slot of a locked descriptor, or -1 when the table is full (the file is
+// then let go of at the end as before).
+int holdNoted(int fd) {
+  if (!gHeldCleanup.exchange(true)) addExitCleanup(unlockHeldFilesNow);
+  for (int i = 0; i < kMaxHeld; ++i) {
+    int empty = 0;
+    if (gHeld[i].compare_exchange_strong(empty, fd + 1)) return i;
+  }
+  return -1;
+}
+
+void holdEnded(int slot) {
+  if (slot >= 0) gHeld[slot].store(0);
+}
+
 // A file the program opens never takes the place of a standard descriptor
 // (0, 1 or 2) that the caller closed: console output or a message written
 // there would go into it. Such a descriptor is moved above them and the low
@@ -92,8 +137,13 @@ bool readOnlyAttribute(int fd) {
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, bool fallback) : fd_(fd), fallback_(fallback) {}
-  ~PosixFile() override { close(fd_); }
+  // locked: the file holds its locks (see gHeld).
+  PosixFile(int fd, bool fallback, bool locked = false)
+      : fd_(fd), fallback_(fallback), held_(locked ? holdNoted(fd) : -1) {}
+  ~PosixFile() override {
+    holdEnded(held_);
+    close(fd_);
+  }
   int descriptor() const override { return fd_; }
 
   size_t readAt(uint64_t offset, void* buf, size_t n, int* osError) override {
@@ -149,6 +199,7 @@ class PosixFile : public File {
  private:
   int fd_;
   bool fallback_;
+  int held_;  // the slot in gHeld, or -1
 };
 
 class PosixFileSystem : public FileSystem {
@@ -186,7 +237,8 @@ class PosixFileSystem : public FileSystem {
       osError = kOsAccessDenied;
       return nullptr;
     }
-    if (sharing != Sharing::Shared && S_ISREG(st.st_mode)) {
+    const bool locks = sharing != Sharing::Shared && S_ISREG(st.st_mode);
+    if (locks) {
       // A read-only descriptor can only take a read lock; it still keeps every
       // writer and exclusive opener out.
       bool exclusive = writable && sharing == Sharing::Exclusive;
@@ -196,7 +248,7 @@ class PosixFileSystem : public FileSystem {
         return nullptr;
       }
     }
-    return std::make_unique<PosixFile>(fd, fallback);
+    return std::make_unique<PosixFile>(fd, fallback, locks);
   }
 
   std::unique_ptr<File> create(const std::string& path, int& osError) override {
@@ -241,7 +293,7 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return nullptr;
     }
-    return std::make_unique<PosixFile>(fd, false);
+    return std::make_unique<PosixFile>(fd, false, true);
   }
 
   std::unique_ptr<File> openDevice(const std::string& asked, int& osError) override {

@@ -1,6 +1,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "platform/memory_map.h"
 
 namespace vorlix {
@@ -22,6 +24,13 @@ void* mapZeroedMemory(size_t length) {
   madvise(p, length, MADV_HUGEPAGE);  // a hint: without it the memory works the same
 #endif
   return p;
+}
+
+void releasePages(const void* start, size_t length) {
+  const uintptr_t page = pageSize();
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void unmapMemory(const void* start, size_t length) { munmap(const_cast<void*>(start), length); }

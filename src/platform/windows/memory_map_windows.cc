@@ -69,6 +69,15 @@ void* mapZeroedMemory(size_t length) {
   return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
+void releasePages(const void* start, size_t length) {
+  // Unlocking pages that are not locked takes them out of the working set
+  // (and reports ERROR_NOT_LOCKED, which is what is wanted here).
+  const uintptr_t page = pageSize();
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  if (to > from) VirtualUnlock(reinterpret_cast<void*>(from), to - from);
+}
+
 void unmapMemory(const void* start, size_t /*length*/) {
   MEMORY_BASIC_INFORMATION info;
   if (!start || VirtualQuery(start, &info, sizeof info) == 0) return;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
+#include "platform/processors.h"
 #include "platform/quiet_thread.h"
 #include "runtime/data/work_areas.h"
 
@@ -98,7 +100,7 @@ void findKeyStarts(const uint8_t* records, size_t length, const FieldInfo& field
   const char* previous = from > 1 ? keyField(records, length, field, from - 1) : nullptr;
   for (uint32_t r = from; r <= to; ++r) {
     const char* f = keyField(records, length, field, r);
-    if (previous && std::memcmp(f, previous, field.length) == 0) continue;
+    if (previous && sameBytes(f, previous, field.length)) continue;
     previous = f;
     starts.records.push_back(r);
     starts.keys.append(withoutTrailingBlanks(std::string_view(f, field.length)));
@@ -164,14 +166,21 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
   // Both steps on as many threads as there is work for, this one among them.
   auto together = [](size_t tasks, const std::function<void(size_t)>& task) {
     if (tasks == 0) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t helpers = std::min<size_t>(tasks, std::min(cores, 8u)) - 1;
+    const size_t helpers = std::min<size_t>(tasks, std::min(processorsAvailable(), 8u)) - 1;
     std::atomic<size_t> next{0};
     auto run = [&] {
       for (size_t i; (i = next.fetch_add(1)) < tasks;) task(i);
     };
     // As many helpers as the system gives; this thread does what is left.
+    // Room for them first: a vector that grew while threads run would
+    // destroy a joinable one if its allocation failed.
     std::vector<std::thread> threads;
+    try {
+      threads.reserve(helpers);
+    } catch (const std::exception&) {
+      run();
+      return;
+    }
     for (size_t i = 0; i < helpers; ++i) {
       try {
         threads.push_back(startQuietThread(run));
