@@ -31,6 +31,8 @@ KNOWN = {
     "gMaps", "gPageSize", "gBreaks",
     # the exit cleanups, and the ending signals' cleanup (gCleanup above)
     "gCleanups",
+    # the files held locked, whose locks the exit cleanup takes off
+    "gHeld", "gHeldCleanup",
     # the export form's temporary names, their counter, the atexit flags
     "gSlots", "gNameCounter", "gAtExitRegistered", "atExitRegistered",
     # the count mixed into a temporary's random part where the system has no random source

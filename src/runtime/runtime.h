@@ -21,6 +21,8 @@
 //   - the registry of exit cleanups (platform/exit_cleanup.cc) and the
 //     cleanup of the signals that end the process
 //     (platform/posix/exit_signals_posix.cc);
+//   - the descriptors of the files held locked, whose locks that cleanup
+//     takes off (platform/posix/file_layer_posix.cc);
 //   - the export form's temporary-file names, which a handler removes
 //     (conversion/export/export_file.cc).
 // Process-wide for another reason: the counter that keeps those names unique
