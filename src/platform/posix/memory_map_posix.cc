@@ -27,10 +27,13 @@ void* mapZeroedMemory(size_t length) {
 }
 
 void releasePages(const void* start, size_t length) {
-  const uintptr_t page = pageSize();
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  // Only the whole pages inside [start, start + length) go.
+  const size_t page = pageSize();
+  const size_t head = (page - reinterpret_cast<uintptr_t>(start) % page) % page;
+  if (length <= head) return;
+  const size_t whole = (length - head) / page * page;
+  char* from = static_cast<char*>(const_cast<void*>(start)) + head;
+  if (whole > 0) madvise(from, whole, MADV_DONTNEED);
 }
 
 void unmapMemory(const void* start, size_t length) { munmap(const_cast<void*>(start), length); }
