@@ -90,21 +90,30 @@ class FastPass {
   // those are loaded) the first lines of the runs the searches find. Reads
   // nothing the statements depend on; a record the index names wrongly is
   // found out by run().
-  void loadSlots(uint32_t r) const {
+  // The records the searches of r land on are kept for run() (see Ahead).
+  void loadSlots(uint32_t r) {
     const std::string_view key = keyOf(r);
-    for (uint16_t n : {kAu, kCs, kCr}) plan_.tables[n].index->prefetch(key);
+    Ahead& a = ahead_[r % kAhead];
+    a.record = r;
+    a.hash = KeyIndex::hashOf(key);
+    a.found = false;
+    for (uint16_t n : {kAu, kCs, kCr}) plan_.tables[n].index->prefetchHash(a.hash);
   }
-  void loadRuns(uint32_t r) const {
+  void loadRuns(uint32_t r) {
     const std::string_view key = keyOf(r);
+    Ahead& a = ahead_[r % kAhead];
+    if (a.record != r) return;
     for (uint16_t n : {kAu, kCs, kCr}) {
       const FastTable& t = plan_.tables[n];
-      const uint32_t at = t.index->find(key);
+      const uint32_t at = t.index->find(key, a.hash);
+      a.at[n] = at;
       if (at == 0) continue;
       const char* p = reinterpret_cast<const char*>(t.record(at));
       // The first lines into the nearest cache, the rest of the run into
       // the next one: the nearest has few places for loads in flight.
       for (size_t line = 0; line < t.runBytes; line += 64) prefetch(p + line, line < 128);
     }
+    a.found = true;
   }
 
   // The statements, as publication() makes them.
@@ -147,7 +156,9 @@ class FastPass {
     Area& a = areas_[area_];
     const FastTable& t = plan_.tables[area_];
     a.found = false;
-    const uint32_t r = t.index->find(key_);
+    // Looked up already while loading ahead, or now.
+    const Ahead& ahead = ahead_[core_ % kAhead];
+    const uint32_t r = ahead.record == core_ && ahead.found ? ahead.at[area_] : t.index->find(key_);
     a.at = r == 0 ? t.count + 1 : r;
     if (r == 0) return;
     lowest[area_] = std::min(lowest[area_], r);
@@ -298,6 +309,17 @@ class FastPass {
   }
 
   const FastPlan& plan_;
+  // What loading ahead found for the records it reached, by record number
+  // modulo kAhead (more than the records loaded ahead at once): the key's
+  // hash, and once found the record each search lands on (0: none).
+  static constexpr uint32_t kAhead = 32;
+  struct Ahead {
+    uint32_t record = 0;
+    uint32_t hash = 0;
+    bool found = false;
+    uint32_t at[kCr + 1] = {};
+  };
+  Ahead ahead_[kAhead];
   // The exact form's lines, while a publication is made.
   ByteBuffer* lines_ = nullptr;
   std::vector<uint32_t>* ends_ = nullptr;

@@ -89,9 +89,8 @@ bool KeyIndex::matches(const Slot& s, std::string_view key, uint32_t hash, bool 
          std::memcmp(longKeys_.data() + offset, key.data(), key.size()) == 0;
 }
 
-uint32_t KeyIndex::find(std::string_view key) const {
+uint32_t KeyIndex::find(std::string_view key, uint32_t hash) const {
   if (slots_.empty()) return 0;
-  uint32_t hash = hashOf(key);
   uint64_t word = 0;
   bool isInline = inlineWord(key, word);
   for (size_t at = home(hash, slots_.size());; at = next(at, slots_.size())) {

@@ -28,11 +28,16 @@ class KeyIndex {
   bool addFirst(std::string_view key, uint32_t record);
 
   // The record number given with the key, or 0 when the key is not present.
-  uint32_t find(std::string_view key) const;
+  uint32_t find(std::string_view key) const { return find(key, hashOf(key)); }
+  // The same with the key's hash (hashOf) made already, for a caller that
+  // looks one key up in several indexes.
+  uint32_t find(std::string_view key, uint32_t hash) const;
+  static uint32_t hashOf(std::string_view key);
 
   // A find of `key` is likely soon: starts loading the slot it begins with.
-  void prefetch(std::string_view key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hashOf(key), slots_.size())]);
+  void prefetch(std::string_view key) const { prefetchHash(hashOf(key)); }
+  void prefetchHash(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash, slots_.size())]);
   }
 
   size_t size() const { return size_; }
@@ -51,7 +56,6 @@ class KeyIndex {
     uint32_t record = 0;  // 0: the slot is empty
     uint64_t key = 0;     // see keyWord
   };
-  static uint32_t hashOf(std::string_view key);
   // A key of up to 7 bytes as the word its slot holds: the bytes, the length
   // and bit 63 set. Longer keys: offset in longKeys_ (40 bits) and length.
   static bool inlineWord(std::string_view key, uint64_t& word);
