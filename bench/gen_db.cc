@@ -1,6 +1,6 @@
 // gen_db: writes a synthetic bibliographic database for the benchmark.
 //
-//   gen_db --publications N --out DIR [--seed S] [--memo]
+//   gen_db --publications N --out DIR [--seed S] [--memo] [--details-in-order]
 //
 // DIR receives core.dbf, au.dbf, cs.dbf and cr.dbf (with --memo also cr.fpt),
 // expected_isi.txt, the exact bytes vorlix must write for these tables, and
@@ -10,7 +10,11 @@
 // (numbered 1..n, often a reprint address numbered 999) and 10 cited
 // references per publication; field widths as in the bundled sample; core in
 // shuffled key order and every detail table in an order of its own, keeping
-// the records of one key together. A few detail keys have no publication,
+// the records of one key together (with --details-in-order every detail
+// table keeps the order of core instead, the publications' keys in the order
+// they first appear there and the keys without a publication where the
+// shuffle put them, as tables exported together usually do). A few detail
+// keys have no publication,
 // some publications have no details at all, and about one record in a
 // thousand is marked deleted (vorlix converts deleted records like any
 // other, so they appear in the expected output). About one core record in a
@@ -312,6 +316,7 @@ struct Options {
   uint32_t publications = 0;
   uint64_t seed = 1977;
   bool memo = false;
+  bool detailsInOrder = false;
   std::string out;
 };
 
@@ -945,7 +950,9 @@ uint64_t writeExpectedExport(const Options& o, const std::vector<uint32_t>& entr
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: gen_db --publications N --out DIR [--seed S] [--memo]\n");
+  std::fprintf(stderr,
+               "usage: gen_db --publications N --out DIR [--seed S] [--memo] "
+               "[--details-in-order]\n");
   std::exit(2);
 }
 
@@ -970,6 +977,8 @@ Options parse(int argc, char** argv) {
       o.seed = std::strtoull(value().c_str(), nullptr, 10);
     } else if (a == "--memo") {
       o.memo = true;
+    } else if (a == "--details-in-order") {
+      o.detailsInOrder = true;
     } else if (a == "--out") {
       o.out = value();
     } else {
@@ -989,6 +998,27 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> auOrder = shuffledKeys(keys, o.seed, 1);
   std::vector<uint32_t> csOrder = shuffledKeys(keys, o.seed, 2);
   std::vector<uint32_t> crOrder = shuffledKeys(keys, o.seed, 3);
+  if (o.detailsInOrder) {
+    // The publications' keys in the order they first appear in core, put in
+    // the places the shuffle gave publications; the other keys stay.
+    std::vector<uint32_t> inCore;
+    std::vector<bool> seen(o.publications, false);
+    for (uint32_t e : coreOrder) {
+      const uint32_t id = e & ~kLostKey;
+      if (!(e & kLostKey) && !seen[id]) {
+        seen[id] = true;
+        inCore.push_back(id);
+      }
+    }
+    // A publication only ever copied with a blank key keeps its place.
+    for (uint32_t id = 0; id < o.publications; ++id)
+      if (!seen[id]) inCore.push_back(id);
+    size_t next = 0;
+    for (uint32_t& k : auOrder)
+      if (k < o.publications) k = inCore[next++];
+    csOrder = auOrder;
+    crOrder = auOrder;
+  }
 
   uint64_t counts[6] = {};
   std::exception_ptr errors[6];

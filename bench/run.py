@@ -70,13 +70,14 @@ def generator_digest():
         return hashlib.sha256(f.read()).hexdigest()[:16]
 
 
-def database(gen_db, scratch, n, seed, memo, check_max):
+def database(gen_db, scratch, n, seed, memo, check_max, in_order=False):
     """Returns (directory, record count, generation seconds or None when
     cached)."""
-    name = "db-n%d-s%d%s" % (n, seed, "-memo" if memo else "")
+    name = "db-n%d-s%d%s%s" % (n, seed, "-memo" if memo else "", "-inorder" if in_order else "")
     directory = os.path.join(scratch, name)
     stamp_path = os.path.join(directory, "stamp")
-    stamp = "%s n=%d seed=%d memo=%d\n" % (generator_digest(), n, seed, memo)
+    stamp = "%s n=%d seed=%d memo=%d in_order=%d\n" % (generator_digest(), n, seed, memo,
+                                                        in_order)
     if os.path.exists(stamp_path):
         with open(stamp_path) as f:
             lines = f.read().split("\n", 1)
@@ -90,6 +91,8 @@ def database(gen_db, scratch, n, seed, memo, check_max):
     argv = [gen_db, "--publications", str(n), "--seed", str(seed), "--out", tmp]
     if memo:
         argv.append("--memo")
+    if in_order:
+        argv.append("--details-in-order")
     start = time.perf_counter()
     summary = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
     seconds = time.perf_counter() - start
@@ -304,7 +307,7 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
     export_rows, exact_rows, failures = [], [], []
     for n in sizes:
         directory, records, gen_seconds = database(gen_db, scratch, n, args.seed, args.memo,
-                                                   args.check_max)
+                                                   args.check_max, args.details_in_order)
         expected = os.path.join(directory, "expected_isi.txt")
         expected_wos = os.path.join(directory, "expected_wos.txt")
         log("N=%d: %d records%s" % (
@@ -352,9 +355,11 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
                     "%.2f" % median(pairs) if pairs else "-",
                     exact_runs.peak / 1024, exact_runs.private / 1024))
 
-    print("vorlix %s, %s database, seed %d, %s, %s, medians of %d runs (%d over 10 s), "
+    print("vorlix %s, %s database%s, seed %d, %s, %s, medians of %d runs (%d over 10 s), "
           "pinned with taskset, by turns" % (
-              label, "memo" if args.memo else "plain", args.seed, cpu_name(),
+              label, "memo" if args.memo else "plain",
+              " (detail tables in core's order)" if args.details_in_order else "", args.seed,
+              cpu_name(),
               platform.system() + " " + platform.release(), args.repeat, args.repeat_long))
     print()
     print("Export form (`--format=wos`)%s; floor = read + dd of the same turn:" % (
@@ -443,6 +448,9 @@ def main():
                              "driver may run on)")
     parser.add_argument("--no-exact", action="store_true",
                         help="with --cpus: leave out the exact form and its floor")
+    parser.add_argument("--details-in-order", action="store_true",
+                        help="with --cpus: detail tables in the order of core (gen_db "
+                             "--details-in-order), as tables exported together usually are")
     parser.add_argument("--replace", action="store_true",
                         help="with --cpus: every export form run replaces an export of the "
                              "same size left by the run before it (the floors still write new "

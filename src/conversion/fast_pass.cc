@@ -405,6 +405,51 @@ std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& setting
   return plan;
 }
 
+bool detailsFollowCore(WorkAreas& areas, uint16_t area) {
+  WorkArea* core = areas.area(kCore);
+  WorkArea* detail = areas.area(area);
+  if (!core || !core->table || !detail || !detail->table) return false;
+  DbfTable& c = *core->table;
+  DbfTable& d = *detail->table;
+  const int cn = c.fieldIndex(kKeyField), dn = d.fieldIndex(kKeyField);
+  if (cn == 0 || dn == 0 || c.fieldInfo(cn).type != 'C' || d.fieldInfo(dn).type != 'C')
+    return false;
+  auto keyOf = [](DbfTable& t, int n, uint32_t r, std::string_view& key) {
+    const uint8_t* record = t.recordInPlace(r);
+    if (!record) return false;
+    const FieldInfo& f = t.fieldInfo(n);
+    key = withoutTrailingBlanks(
+        std::string_view(reinterpret_cast<const char*>(record) + f.offset, f.length));
+    return true;
+  };
+  // The keys of core's first records, and the first distinct keys of the
+  // detail table: in core's order, most of the latter are among the former,
+  // in the same order; in any other order next to none are.
+  constexpr uint32_t kCoreKeys = 64, kDetailKeys = 16, kDetailRecords = 4096;
+  std::vector<std::string_view> first;
+  for (uint32_t r = 1; r <= std::min(c.recordCount(), kCoreKeys); ++r) {
+    std::string_view key;
+    if (!keyOf(c, cn, r, key)) return false;
+    first.push_back(key);
+  }
+  size_t matched = 0, seen = 0, at = 0;
+  std::string_view previous;
+  for (uint32_t r = 1; r <= std::min(d.recordCount(), kDetailRecords) && seen < kDetailKeys; ++r) {
+    std::string_view key;
+    if (!keyOf(d, dn, r, key)) return false;
+    if (r > 1 && key == previous) continue;
+    previous = key;
+    ++seen;
+    for (size_t i = at; i < first.size(); ++i) {
+      if (first[i] != key) continue;
+      ++matched;
+      at = i + 1;
+      break;
+    }
+  }
+  return seen > 0 && matched * 4 >= seen * 3;
+}
+
 FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last, unsigned threads)
     : plan_(std::move(plan)), first_(first), last_(last) {
   chunks_ = (uint64_t{last} - first) / kChunk + 1;

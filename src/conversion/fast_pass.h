@@ -75,6 +75,13 @@ struct FastPlan {
 std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& settings,
                                        const ExportForm* form);
 
+// Whether the detail table in `area` keeps the records of core's keys in
+// the order of core (as tables exported together usually do), judged from
+// the first keys of both tables: its runs are then read front to back, and
+// its pages can be given back as the key index is built and behind the pass.
+// Reads a few pages of each; false where it cannot tell.
+bool detailsFollowCore(WorkAreas& areas, uint16_t area);
+
 // Threads of the fast pass, at most.
 constexpr unsigned kFastThreads = 8;
 

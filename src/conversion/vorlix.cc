@@ -581,8 +581,14 @@ void Vorlix::run() {
   // With the fast pass every table is searched by NR: their indexes are
   // built together now (see prebuildKeyIndexes), not one by one at the
   // searches.
-  if ((!export_ || export_->isOpen()) && options_.fastPass)
-    rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr});
+  // A detail table in core's order is read front to back by the pass: its
+  // pages go back as the index is built (and behind the pass, FastPool).
+  if ((!export_ || export_->isOpen()) && options_.fastPass) {
+    uint32_t inOrder = 0;
+    for (uint16_t n : {kAu, kCs, kCr})
+      if (detailsFollowCore(rt_.areas, n)) inOrder |= 1u << n;
+    rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr}, inOrder);
+  }
   const auto started = std::chrono::steady_clock::now();
   uint64_t publications = 0;
   for (;;) {

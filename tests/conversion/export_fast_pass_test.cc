@@ -100,11 +100,12 @@ Conversion convert(const std::string& dir, bool fastPass, OutputForm form = Outp
   return c;
 }
 
-std::string generate(const std::string& label, int publications, bool memo) {
+std::string generate(const std::string& label, int publications, bool memo,
+                     const std::string& more = "") {
   std::string db = testing::makeScratchDir(label) + "/db";
   std::filesystem::create_directories(db);
   EXPECT_EQ(shell(std::string(VORLIX_GEN_DB) + " --publications " + std::to_string(publications) +
-                  " --out '" + db + "'" + (memo ? " --memo" : "") + " > /dev/null"),
+                  " --out '" + db + "'" + (memo ? " --memo" : "") + more + " > /dev/null"),
             0);
   return db;
 }
@@ -147,6 +148,18 @@ TEST(ExportFastPass, SamePublicationsPollsAndStepsAsTheStatements) {
 TEST(ExportFastPass, MemoTextsReadInPlaceAsTheStatementsReadThem) {
   std::string db = generate("fast-memo", 20000, true);
   expectTheSame(db, testing::readFile(db + "/expected_wos.txt"), 19000);
+}
+
+// Detail tables in core's order: their pages are given back as the key
+// indexes are built and behind the pass; nothing a read gives changes.
+TEST(ExportFastPass, DetailTablesInCoresOrder) {
+  std::string db = generate("fast-in-order", 20000, true, " --details-in-order");
+  expectTheSame(db, testing::readFile(db + "/expected_wos.txt"), 19000);
+}
+
+TEST(ExactFastPass, DetailTablesInCoresOrder) {
+  std::string db = generate("exact-fast-in-order", 20000, true, " --details-in-order");
+  expectTheSame(db, testing::readFile(db + "/expected_isi.txt"), 19000, OutputForm::Exact);
 }
 
 // A memo in the middle of cr.fpt that is no text: the fast pass leaves its

@@ -21,6 +21,8 @@ namespace {
 
 // The size of the pieces a key index is built from.
 constexpr uint32_t kIndexReadBytes = 1024 * 1024;
+// The bytes of a mapped table scanned before they are given back (when asked).
+constexpr uint32_t kReleaseBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -127,13 +129,15 @@ bool addKeyStarts(KeyIndex& index, const KeyStarts& starts) {
 
 }  // namespace
 
-void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas) {
+void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas,
+                                   uint32_t releaseAreas) {
   if (!keyIndexesOn_) return;
   struct Job {
     WorkArea* wa;
     int field;
     const uint8_t* records;
     std::unique_ptr<KeyIndex> index;
+    bool release;
   };
   // A part of a table searched for the records that begin a key.
   struct Part {
@@ -153,7 +157,7 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
     if (field == 0 || t.fieldInfo(field).type != 'C' || wa->keyIndexes.count(field) ||
         wa->prebuiltIndexes.count(field) || t.recordCount() == 0 || !t.prepareInPlace())
       continue;
-    jobs.push_back(Job{wa, field, t.recordInPlace(1), nullptr});
+    jobs.push_back(Job{wa, field, t.recordInPlace(1), nullptr, (releaseAreas >> n & 1) != 0});
   }
   if (jobs.empty()) return;
   std::vector<Part> parts;
@@ -196,8 +200,18 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
     Part& p = parts[i];
     const DbfTable& t = *p.job->wa->table;
     try {
-      findKeyStarts(p.job->records, t.recordLength(), t.fieldInfo(p.job->field), p.from, p.to,
-                    p.starts);
+      // The keys are kept with the starts, so a table whose pages go back
+      // gives back each slice once it is scanned.
+      const uint32_t slice =
+          p.job->release ? std::max<uint32_t>(1, kReleaseBytes / t.recordLength()) : UINT32_MAX;
+      for (uint32_t from = p.from; from <= p.to;) {
+        const uint32_t to = p.to - from < slice ? p.to : from + (slice - 1);
+        findKeyStarts(p.job->records, t.recordLength(), t.fieldInfo(p.job->field), from, to,
+                      p.starts);
+        if (p.job->release) t.releaseRecords(from, to);
+        if (to == p.to) break;
+        from = to + 1;
+      }
       p.done = true;
     } catch (const std::exception&) {
     }

@@ -175,8 +175,12 @@ class WorkAreas {
   // field of a mapped table held exclusively; others are left to their
   // searches). The first search that would build one takes it instead, and
   // counts the steps the build would have counted, its polls among them; it
-  // finds the same records the index it would have built finds.
-  void prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas);
+  // finds the same records the index it would have built finds. The areas
+  // whose bit is set in `releaseAreas` (1 << n for area n) give the pages of
+  // their tables back as the build goes (DbfTable::releaseRecords): for a
+  // pass that will read them in order, so they are never all resident.
+  void prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas,
+                          uint32_t releaseAreas = 0);
 
   // Key indexes are on from the start; turned off, every search reads the
   // table record by record (for comparing the two, and for diagnosis).
