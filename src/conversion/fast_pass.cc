@@ -30,11 +30,22 @@ class FastPass {
  public:
   explicit FastPass(const FastPlan& plan) : plan_(plan) {}
 
-  // The lowest record each detail table's searches have landed on since the
-  // last reset (UINT32_MAX: none).
-  uint32_t lowest[kCr + 1];
-  void resetLowest() {
-    for (uint32_t& l : lowest) l = UINT32_MAX;
+  // Where each detail table's searches have landed since the last reset:
+  // the first kLanded records found. `behind(n)` is the middle one of them,
+  // the record below which the chunk has typically read nothing (one search
+  // far back, such as a publication's second copy, does not move it).
+  static constexpr size_t kLanded = 16;
+  uint32_t landed[kCr + 1][kLanded];
+  size_t landedCount[kCr + 1];
+  void resetLanded() {
+    for (size_t& c : landedCount) c = 0;
+  }
+  uint32_t behind(uint16_t n) {
+    if (landedCount[n] == 0) return UINT32_MAX;
+    uint32_t* begin = landed[n];
+    uint32_t* middle = begin + landedCount[n] / 2;
+    std::nth_element(begin, middle, begin + landedCount[n]);
+    return *middle;
   }
 
   // The publication of core record r: true with its steps; false when the
@@ -115,6 +126,20 @@ class FastPass {
     }
     a.found = true;
   }
+  // Once the runs are loaded: the memos their records point to.
+  void loadMemos(uint32_t r) const {
+    const Ahead& a = ahead_[r % kAhead];
+    if (a.record != r || !a.found) return;
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      const FastTable& t = plan_.tables[n];
+      if (t.memoFields[0] == 0 || a.at[n] == 0) continue;
+      const uint32_t last =
+          static_cast<uint32_t>(std::min<uint64_t>(t.count, uint64_t{a.at[n]} + t.runRecords - 1));
+      for (uint32_t at = a.at[n]; at <= last; ++at)
+        for (int m : t.memoFields)
+          if (m != 0) t.table->prefetchMemoInPlace(m, t.record(at));
+    }
+  }
 
   // The statements, as publication() makes them.
   void at(int) { steps_ += steps::kLine; }
@@ -161,7 +186,7 @@ class FastPass {
     const uint32_t r = ahead.record == core_ && ahead.found ? ahead.at[area_] : t.index->find(key_);
     a.at = r == 0 ? t.count + 1 : r;
     if (r == 0) return;
-    lowest[area_] = std::min(lowest[area_], r);
+    if (landedCount[area_] < kLanded) landed[area_][landedCount[area_]++] = r;
     // The search tests the record the index names by the condition.
     if (!keyTest()) throw Bail{};
     a.found = true;
@@ -340,12 +365,16 @@ class FastPass {
 
 // How far ahead the fast pass loads (see FastPass::loadSlots): far enough
 // that a load from memory is done by the time the record is made.
-constexpr uint64_t kSlotsAhead = 16, kRunsAhead = 8;
+constexpr uint64_t kSlotsAhead = 16, kRunsAhead = 8, kMemosAhead = 4;
 // The bytes of a table given back at a time, at least; at the end, at most.
 constexpr uint64_t kReleaseBytes = 4u << 20;
 constexpr size_t kFinalPieceBytes = 64u << 20;
+// The bytes behind after which all of them are given back again.
+constexpr uint64_t kSweepBytes = 64u << 20;
 // The bytes of a run loaded ahead, at most.
 constexpr size_t kRunBytesAhead = 4096;
+// The records of a run whose memos are loaded ahead, at most.
+constexpr uint64_t kRunRecordsAhead = 16;
 
 }  // namespace
 
@@ -383,6 +412,7 @@ std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& setting
     const uint64_t perKey = (uint64_t{f.count} + keys - 1) / keys;
     f.runBytes =
         static_cast<size_t>(std::clamp<uint64_t>((perKey + 1) * f.length, 64, kRunBytesAhead));
+    f.runRecords = static_cast<uint32_t>(std::min<uint64_t>(perKey + 1, kRunRecordsAhead));
   }
   // The fields, in the area each line reads them in: texts in character or
   // memo fields, numbers in fields that decode from the record alone.
@@ -400,6 +430,16 @@ std::unique_ptr<FastPlan> makeFastPlan(WorkAreas& areas, const Settings& setting
   for (size_t i = 0; i < kLines; ++i) {
     const PublicationLine& l = kPublicationLines[i];
     if (!field(l.area, l.field, l.kind != LineKind::Number, plan->fields[i])) return nullptr;
+    const FastField& f = plan->fields[i];
+    FastTable& t = plan->tables[l.area];
+    if (l.area == kCore || f.character || l.kind == LineKind::Number) continue;
+    for (int& m : t.memoFields) {
+      if (m == f.number) break;
+      if (m == 0) {
+        m = f.number;
+        break;
+      }
+    }
   }
   if (!field(kCs, kAddressChoice.field, false, plan->csnr)) return nullptr;
   return plan;
@@ -455,6 +495,7 @@ FastPool::FastPool(std::unique_ptr<FastPlan> plan, uint32_t first, uint32_t last
   chunks_ = (uint64_t{last} - first) / kChunk + 1;
   for (Slot& s : slots_) s.ready = UINT64_MAX;
   for (uint32_t& r : released_) r = 1;
+  for (uint32_t& r : swept_) r = 1;
   try {
     for (uint16_t n : {kAu, kCs, kCr}) {
       const FastTable& t = plan_->tables[n];
@@ -543,24 +584,35 @@ FastPool::Behind FastPool::takeBehind() {
   Behind b;
   // core: every record before the chunk the procedure reads.
   const uint32_t coreDone = static_cast<uint32_t>(first_ + reading_ * kChunk);
-  // A detail table: the records below the lowest that the chunks made from
-  // there on have landed on.
-  uint32_t lowest[kCr + 1];
-  for (uint32_t& l : lowest) l = UINT32_MAX;
+  // A detail table in core's order: the records below those the chunks
+  // made from there on have typically begun their reading at (Slot::behind).
+  // A table in another order is read anywhere until the end.
+  uint32_t behind[kCr + 1];
+  for (uint32_t& l : behind) l = UINT32_MAX;
   bool any = false;
   for (const Slot& s : slots_) {
     if (s.ready == UINT64_MAX || s.ready < reading_) continue;
     any = true;
-    for (uint16_t n : {kAu, kCs, kCr}) lowest[n] = std::min(lowest[n], s.lowest[n]);
+    for (uint16_t n : {kAu, kCs, kCr}) behind[n] = std::min(behind[n], s.behind[n]);
   }
   for (uint16_t n = kCore; n <= kCr; ++n) {
     const FastTable& t = plan_->tables[n];
-    uint32_t done = n == kCore ? coreDone : any ? std::min(lowest[n], t.count + 1) : 1;
+    uint32_t done = 1;
+    if (n == kCore)
+      done = coreDone;
+    else if (t.inOrder && any)
+      done = std::min(behind[n], t.count + 1);
     b.from[n] = b.to[n] = released_[n];
     // A few MiB at a time.
     if (done <= released_[n] || uint64_t{done - released_[n]} * t.length < kReleaseBytes) continue;
     b.to[n] = done;
     released_[n] = done;
+    // Now and then all of it again: a search that jumped back (a second copy
+    // of a publication, say) has faulted a few pages in behind.
+    if (uint64_t{done - swept_[n]} * t.length >= kSweepBytes) {
+      b.from[n] = 1;
+      swept_[n] = done;
+    }
   }
   return b;
 }
@@ -583,7 +635,7 @@ void FastPool::work() {
     for (uint16_t n = kCore; n <= kCr; ++n)
       if (behind.to[n] > behind.from[n])
         plan_->tables[n].table->releaseRecords(behind.from[n], behind.to[n] - 1);
-    pass.resetLowest();
+    pass.resetLanded();
     s.bytes.clear();
     s.bytes.reserve(kChunkBytes);
     s.lineEnds.clear();
@@ -597,6 +649,7 @@ void FastPool::work() {
     for (uint64_t r = from; r < to; ++r) {
       if (r + kSlotsAhead < to) pass.loadSlots(static_cast<uint32_t>(r + kSlotsAhead));
       if (r + kRunsAhead < to) pass.loadRuns(static_cast<uint32_t>(r + kRunsAhead));
+      if (r + kMemosAhead < to) pass.loadMemos(static_cast<uint32_t>(r + kMemosAhead));
       Result& res = s.results[r - from];
       res.body = s.bytes.size();
       try {
@@ -618,7 +671,7 @@ void FastPool::work() {
     }
     lock.lock();
     s.ready = chunk;
-    for (uint16_t n = kCore; n <= kCr; ++n) s.lowest[n] = pass.lowest[n];
+    for (uint16_t n : {kAu, kCs, kCr}) s.behind[n] = pass.behind(n);
     made_.notify_one();  // the procedure is the one that waits
   }
 }

@@ -55,6 +55,11 @@ struct FastTable {
   uint32_t nrOffset = 0, nrLength = 0;
   const KeyIndex* index = nullptr;  // au, cs, cr: the index of NR
   size_t runBytes = 0;              // of a run, loaded ahead
+  uint32_t runRecords = 0;          // of a run, typically (with the one after it)
+  bool inOrder = false;             // a detail table in core's order (detailsFollowCore)
+  // The memo fields the lines read in this table, whose memos are loaded
+  // ahead too (0: none).
+  int memoFields[2] = {};
   const uint8_t* record(uint32_t n) const { return base + size_t{n - 1} * length; }
 };
 struct FastField {
@@ -92,10 +97,10 @@ constexpr unsigned kFastThreads = 8;
 // The pages of the tables' mappings the procedure is done with are given
 // back (DbfTable::releaseRecords) by the threads as they go, a few MiB at a
 // time: the records of core behind the chunk the procedure reads, and of a
-// detail table those below the lowest record that the searches of the
-// chunks from there on have landed on. Where the detail tables keep the
-// order of core, their runs are thus given back behind the procedure too;
-// in any other order a table stays mapped as the searches touch it.
+// detail table in core's order (FastTable::inOrder) those below where the
+// searches of the chunks from there on typically begin. A table in any other
+// order stays mapped as its searches touch it: they jump back into it until
+// the end.
 class FastPool {
  public:
   static constexpr uint32_t kChunk = 256;
@@ -146,8 +151,8 @@ class FastPool {
     std::vector<Result> results;
     ByteBuffer bytes;
     std::vector<uint32_t> lineEnds;  // the exact form's
-    // The lowest record of each detail table its searches landed on.
-    uint32_t lowest[kCr + 1];
+    // Each detail table's record below which the chunk typically read nothing.
+    uint32_t behind[kCr + 1];
   };
 
   void work();
@@ -182,6 +187,7 @@ class FastPool {
   bool readable_ = false;         // the procedure has seen reading_ made
   uint32_t lastAsked_ = 0;        // the record of the last result()
   uint32_t released_[kCr + 1];    // each table's records given back: 1 to this - 1
+  uint32_t swept_[kCr + 1];       // where all of them were last given back again
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -483,6 +483,8 @@ class Vorlix {
   // The fast pass: its plan's index pointers and break count when it began.
   std::unique_ptr<FastPool> pool_;
   bool fastOver_ = false;
+  // The detail tables in core's order, by bit of their area (detailsFollowCore).
+  uint32_t detailsInOrder_ = 0;
   const KeyIndex* fastIndexes_[5] = {};
   uint64_t fastBreaks_ = 0;
 };
@@ -503,6 +505,7 @@ void Vorlix::startFast() {
     fastOver_ = true;
     return;
   }
+  for (uint16_t n : {kAu, kCs, kCr}) plan->tables[n].inOrder = (detailsInOrder_ >> n & 1) != 0;
   DbfTable& core = *rt_.areas.area(1)->table;
   const uint32_t next = core.recordNumber();
   const uint32_t last = plan->tables[kCore].count;
@@ -584,10 +587,9 @@ void Vorlix::run() {
   // A detail table in core's order is read front to back by the pass: its
   // pages go back as the index is built (and behind the pass, FastPool).
   if ((!export_ || export_->isOpen()) && options_.fastPass) {
-    uint32_t inOrder = 0;
     for (uint16_t n : {kAu, kCs, kCr})
-      if (detailsFollowCore(rt_.areas, n)) inOrder |= 1u << n;
-    rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr}, inOrder);
+      if (detailsFollowCore(rt_.areas, n)) detailsInOrder_ |= 1u << n;
+    rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr}, detailsInOrder_);
   }
   const auto started = std::chrono::steady_clock::now();
   uint64_t publications = 0;

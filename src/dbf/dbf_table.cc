@@ -459,6 +459,12 @@ bool DbfTable::memoTextInPlace(int n, const uint8_t* record, std::string_view& o
   return memo_->textInPlace(f, record + f.offset, out);
 }
 
+void DbfTable::prefetchMemoInPlace(int n, const uint8_t* record) const {
+  if (n < 1 || n > fieldCount() || !memo_) return;
+  const FieldInfo& f = fields_[static_cast<size_t>(n) - 1];
+  if (f.kind && f.kind->memo) memo_->prefetchInPlace(f, record + f.offset);
+}
+
 // Decoding --------------------------------------------------------------------
 
 bool DbfTable::lengthBitSet(int bit, const uint8_t* record) const {

@@ -141,6 +141,8 @@ class DbfTable {
   bool prepareInPlace();
   bool decodeInPlace(int n, const uint8_t* record, Value& out) const;
   bool memoTextInPlace(int n, const uint8_t* record, std::string_view& out) const;
+  // A hint: memoTextInPlace(n, record) is likely soon (MemoFile::prefetchInPlace).
+  void prefetchMemoInPlace(int n, const uint8_t* record) const;
 
   // Whether field n is a number stored as text (types N and F) whose bytes
   // in `record` are all blanks: a value never entered, which decodes as 0.

@@ -58,6 +58,9 @@ class MemoFile {
                            std::string_view& /*out*/) const {
     return false;
   }
+  // A hint: the memo of this field (as textInPlace takes it) is likely read
+  // in place soon; the processor is asked to load its first bytes.
+  virtual void prefetchInPlace(const FieldInfo& /*info*/, const uint8_t* /*field*/) const {}
   // The caller is done for now with what it read in place: the mapping's
   // pages leave the resident memory (File::release). Changes nothing a read
   // gives.

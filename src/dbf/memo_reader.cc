@@ -78,6 +78,19 @@ bool Reader::prepareInPlace() {
   return mapped_ != nullptr;
 }
 
+void Reader::prefetchInPlace(const FieldInfo& info, const uint8_t* field) const {
+  if (!mapped_ || info.type == 'V' || info.type == 0x1C || type_ == MemoType::Smt) return;
+  uint64_t block = 0;
+  if (info.length == 4)
+    block = readLE32(field);
+  else if (info.length != 10 || !asciiReference(field, block))
+    return;
+  const uint64_t offset = blockOffset(block, blockSize_);
+  if (block == 0 || offset >= mappedSize_) return;
+  __builtin_prefetch(mapped_ + offset);
+  if (mappedSize_ - offset > 64) __builtin_prefetch(mapped_ + offset + 64);
+}
+
 bool Reader::textInPlace(const FieldInfo& info, const uint8_t* field, std::string_view& out) const {
   // The cases of readValue that give the bytes of the file as a text.
   if (!mapped_ || info.type == 'V' || info.type == 0x1C || type_ == MemoType::Smt) return false;

@@ -55,6 +55,7 @@ class Reader : public MemoFile {
   bool prepareInPlace() override;
   bool textInPlace(const FieldInfo& info, const uint8_t* field,
                    std::string_view& out) const override;
+  void prefetchInPlace(const FieldInfo& info, const uint8_t* field) const override;
   void releaseInPlace() const override {
     if (mapped_) file_->release(0, static_cast<size_t>(mappedSize_));
   }
