@@ -309,12 +309,12 @@ TEST(ExportTerminal, ProgressLineThenSummary) {
                                    "[0-9]+\\.[0-9] s \\([0-9,]+ per second\\)\\n")))
       << shown;
   EXPECT_EQ(shown.find("PT J"), std::string::npos) << shown;
-  // The progress line was drawn before the summary took its place.
+  // The progress line was drawn before the summary took its place (the
+  // screen above shows the summary). The terminal is sent only what changed
+  // from one frame to the next, and a slow machine shows a frame or more of
+  // the progress between, so only the first frame is whole in the bytes.
   const std::string bytes = readFile(record);
-  EXPECT_NE(bytes.find("0 of " + m[1].str() + " publications  0%\r" + m[1].str() +
-                       " publications written"),
-            std::string::npos)
-      << bytes;
+  EXPECT_NE(bytes.find("0 of " + m[1].str() + " publications  0%"), std::string::npos) << bytes;
   EXPECT_EQ(readFile(dir + "/isi.txt"), readFile(dir + "/expected_wos.txt"));
   std::filesystem::remove_all(dir);
 }
