@@ -126,6 +126,36 @@ def warm(directory):
                     pass
 
 
+PRIME_BYTES = 0  # --prime
+
+
+def available_memory():
+    """MemAvailable in bytes (0 where /proc/meminfo does not say)."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def prime_memory(size):
+    """Writes a byte into every page of `size` bytes of fresh memory and gives
+    it back. On a virtual machine whose host takes back the memory a guest
+    leaves free (free page reporting, a balloon), the first write into such a
+    page waits for the host: a run that met it could take ten times as long
+    in the kernel (dd of a 1 GB export 3.7 s instead of 0.27 s, the same run
+    after this 0.27 s). Touched just before a run, the free pages are the
+    guest's own again, for the floors and for vorlix alike."""
+    if size <= 0:
+        return
+    block = bytearray(size)
+    block[::4096] = b"\x01" * len(range(0, size, 4096))
+    del block
+
+
 def measure(launcher, argv, cwd, timeout):
     """Runs argv once under bench/measure; returns (seconds, peak RSS in KiB,
     peak private memory in KiB, exit code or None, timed out)."""
@@ -187,6 +217,7 @@ class Runs:
             os.remove(output)
         # Nothing left for the system to write out from earlier work.
         os.sync()
+        prime_memory(PRIME_BYTES)
         seconds, rss, private, code, timed_out = measure(launcher, self.argv, self.cwd, timeout)
         log("  %s: %.3f s, %d KiB, %d KiB private%s" % (
             self.name, seconds, rss, private, ", timed out" if timed_out else ""))
@@ -455,7 +486,13 @@ def main():
                         help="with --cpus: every export form run replaces an export of the "
                              "same size left by the run before it (the floors still write new "
                              "files)")
+    parser.add_argument("--prime", type=int, default=3072, metavar="MIB",
+                        help="MiB of memory written and given back before every run, so that "
+                             "no run meets free memory the host of a virtual machine took back "
+                             "(default 3072, at most a third of the memory available; 0: none)")
     args = parser.parse_args()
+    global PRIME_BYTES
+    PRIME_BYTES = min(args.prime << 20, available_memory() // 3)
 
     build_dir = os.path.abspath(args.build_dir)
     label = args.label or git_version() + (" (build directory as it was)" if args.no_build else "")
