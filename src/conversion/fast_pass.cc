@@ -651,23 +651,32 @@ void FastPool::work() {
       if (r + kRunsAhead < to) pass.loadRuns(static_cast<uint32_t>(r + kRunsAhead));
       if (r + kMemosAhead < to) pass.loadMemos(static_cast<uint32_t>(r + kMemosAhead));
       Result& res = s.results[r - from];
-      res.body = s.bytes.size();
+      const size_t start = s.bytes.size();
+      res.firstLine = static_cast<uint32_t>(s.lineEnds.size());
       try {
-        res.firstLine = static_cast<uint32_t>(s.lineEnds.size());
+        if (plan_->form) s.bytes.append("\r\n");
+        res.body = s.bytes.size();
         res.made = pass.run(static_cast<uint32_t>(r), s.bytes, s.lineEnds, res.steps, id, res.hash);
+        if (res.made) {
+          res.bodyLength = s.bytes.size() - res.body;
+          res.lineCount = static_cast<uint32_t>(s.lineEnds.size() - res.firstLine);
+          if (plan_->form) {
+            s.bytes.append("\r\nUT ");
+            res.id = s.bytes.size();
+            res.idLength = id.size();
+            s.bytes.append(id.view());
+            s.bytes.append("\r\nER");
+          }
+        }
       } catch (const std::exception&) {
         // Out of memory, say: the statements make it, and report what they meet.
         res.made = false;
-        s.bytes.setEnd(s.bytes.data() + res.body);
+      }
+      if (!res.made) {
+        // Nothing of it stays between the records made.
+        s.bytes.setEnd(s.bytes.data() + start);
         s.lineEnds.resize(res.firstLine);
       }
-      if (!res.made) continue;
-      res.bodyLength = s.bytes.size() - res.body;
-      res.lineCount = static_cast<uint32_t>(s.lineEnds.size() - res.firstLine);
-      if (!plan_->form) continue;
-      res.id = s.bytes.size();
-      res.idLength = id.size();
-      s.bytes.append(id.view());
     }
     lock.lock();
     s.ready = chunk;

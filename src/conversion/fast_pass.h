@@ -108,6 +108,10 @@ class FastPool {
   // Room a chunk's bytes start with: about what 256 publications take.
   static constexpr size_t kChunkBytes = 512 * 1024;
 
+  // In the export form a made record's bytes in the chunk are its whole
+  // text as the file takes it after the record before: CR LF, the body,
+  // CR LF "UT " and the id, CR LF "ER" (wholeRecord). The made records of a
+  // chunk follow each other there in order, with nothing between them.
   struct Result {
     bool made = false;  // false: the statements make it
     uint64_t steps = 0;
@@ -144,6 +148,20 @@ class FastPool {
   // The UT hash of a later record of the chunk that record r lies in, when
   // there is one that is made: for prefetching. 0 otherwise.
   uint64_t hashAhead(uint32_t r, uint32_t ahead) const;
+  // Whether record r lies in the chunk the procedure reads, so that asking
+  // for it leaves that chunk's bytes where they are.
+  bool reads(uint32_t r) const {
+    return readable_ && r >= first_ && r <= last_ && (r - first_) / kChunk == reading_;
+  }
+  // The bytes of the chunk the procedure reads, and the export form's whole
+  // text of a made result of it. The buffer is the procedure's until it asks
+  // for a record of a later chunk: it may take the bytes away (swap them for
+  // an empty buffer) once it has taken every result of the chunk.
+  ByteBuffer& chunkBytes() { return slots_[reading_ % kWindow].bytes; }
+  std::string_view wholeRecord(const Result& res) const {
+    const char* bytes = slots_[reading_ % kWindow].bytes.data();
+    return {bytes + res.body - 2, res.id + res.idLength + 4 - (res.body - 2)};
+  }
 
  private:
   struct Slot {

@@ -455,6 +455,8 @@ class Vorlix {
   // After a publication of the statements: whether what the pool reads still
   // stands (a search may have given an index up, a mapping may have broken).
   void checkFast();
+  // Ends the fast pass: what the export holds back of it is written first.
+  void endFast();
   // One publication by the fast pass; false when the statements must make it.
   bool fastPublication();
 
@@ -537,8 +539,14 @@ void Vorlix::checkFast() {
     stands = it != wa->keyIndexes.end() && it->second.get() == fastIndexes_[n];
   }
   if (stands) return;
-  pool_.reset();
+  endFast();
   fastOver_ = true;
+}
+
+void Vorlix::endFast() {
+  // What the export holds back of the chunk read lives in the pool.
+  if (export_) export_->emitMade(true);
+  pool_.reset();
 }
 
 bool Vorlix::fastPublication() {
@@ -546,6 +554,9 @@ bool Vorlix::fastPublication() {
   if (core.eof || rt_.areas.currentNumber() != 1) return false;
   std::string_view body, id;
   const uint32_t record = core.table->recordNumber();
+  // A record of a later chunk: what the export holds back of this one goes
+  // first, while its bytes are still there.
+  if (export_ && !pool_->reads(record)) export_->emitMade(true);
   const FastPool::Result* r = pool_->result(record, body, id);
   if (!r || !r->made || r->steps >= rt_.procs.stepsToPoll()) return false;
   // What the statements would have done: their steps, the lines, DBSKIP.
@@ -553,7 +564,7 @@ bool Vorlix::fastPublication() {
   if (export_) {
     // The UT of a publication a few ahead is looked for while this one is written.
     if (uint64_t ahead = pool_->hashAhead(record, 8)) export_->form()->prefetchId(ahead);
-    export_->appendFormatted(body, id, r->hash);
+    export_->appendMade(pool_->chunkBytes(), pool_->wholeRecord(*r), body, id, r->hash);
   } else {
     // Each line as its QOUT writes it: CR LF and the text in one write.
     uint32_t from = 0;
@@ -604,7 +615,7 @@ void Vorlix::run() {
     startFast();
   }
   // Its threads end before the tables close.
-  pool_.reset();
+  endFast();
 
   // The closing sequence.
   at(78);

@@ -154,6 +154,15 @@ class UniqueIds {
     if (size > slots_.size()) rehash(size);
   }
 
+  // True when `text` was not given before: it is given now as it is.
+  // Otherwise false, and nothing changed. `h` is hashOf(text).
+  bool giveIfNew(std::string_view text, uint64_t h) {
+    Slot* s = find(text, h);
+    if (s->text != nullptr) return false;
+    insert(s, text, h);
+    return true;
+  }
+
   // The suffix number for `text` (0: none, the text is given as it is), and
   // the result counted as given. `h` is hashOf(text).
   uint64_t give(std::string_view text, uint64_t h, std::string& candidate) {
@@ -552,6 +561,12 @@ void ExportForm::appendRecordWithBody(std::string_view body, std::string_view id
   out.append("\r\nUT ");
   appendId(id, hash, out);
   out.append("\r\nER");
+}
+
+bool ExportForm::recordAsMade(std::string_view id, uint64_t hash) {
+  if (records_ == 0 || !ids_->giveIfNew(id, hash)) return false;
+  ++records_;
+  return true;
 }
 
 void ExportForm::appendLines(const ExportPublication& p, ByteBuffer& out) const {

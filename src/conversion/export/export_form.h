@@ -94,6 +94,13 @@ class ExportForm {
   void prefetchId(uint64_t hash) const;
   void appendRecordWithBody(std::string_view body, std::string_view id, uint64_t hash,
                             ByteBuffer& out);
+  // For a record whose whole text (CR LF, the body, CR LF "UT " and the id,
+  // CR LF "ER") was made on another thread: true when that text goes to the
+  // file as it stands, and the record is then counted and its UT given; false
+  // when it does not (the first record, which has no empty line before it, or
+  // a UT given before, which takes a suffix) and nothing changed:
+  // appendRecordWithBody writes it.
+  bool recordAsMade(std::string_view id, uint64_t hash);
   // CR LF "EF".
   void appendEnd(ByteBuffer& out);
 

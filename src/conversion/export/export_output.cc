@@ -64,6 +64,7 @@ void ExportOutput::stopThread() {
 }
 
 void ExportOutput::abandon() {
+  madeChunk_ = nullptr;
   stopThread();
   if (progress_) progress_->abandon();
   inRecord_ = false;
@@ -208,11 +209,46 @@ void ExportOutput::endRecord() {
   written();
 }
 
-void ExportOutput::appendFormatted(std::string_view body, std::string_view id, uint64_t hash) {
+void ExportOutput::appendMade(ByteBuffer& chunk, std::string_view record, std::string_view body,
+                              std::string_view id, uint64_t hash) {
+  if (madeChunk_ && (madeChunk_ != &chunk || record.data() != madeTo_)) emitMade();
   if (!file_.isOpen()) return;
   inRecord_ = false;
-  form_->appendRecordWithBody(body, id, hash, out_);
+  if (form_->recordAsMade(id, hash)) {
+    if (!madeChunk_) {
+      madeChunk_ = &chunk;
+      madeFrom_ = record.data();
+    }
+    madeTo_ = record.data() + record.size();
+  } else {
+    // Written as the form writes it: what was held back goes first.
+    emitMade();
+    if (!file_.isOpen()) return;
+    form_->appendRecordWithBody(body, id, hash, out_);
+  }
   written();
+}
+
+void ExportOutput::emitMade(bool chunkTaken) {
+  if (!madeChunk_) return;
+  ByteBuffer& chunk = *madeChunk_;
+  const std::string_view run(madeFrom_, static_cast<size_t>(madeTo_ - madeFrom_));
+  madeChunk_ = nullptr;
+  if (!file_.isOpen()) return;
+  if (chunkTaken && run.data() == chunk.data() && run.size() == chunk.size()) {
+    // All of the chunk: its buffer goes to the file's thread as it is, after
+    // what came before it.
+    if (!out_.empty()) {
+      if (!writtenOut()) return;
+      handOver();
+    }
+    out_.swap(chunk);
+    if (!writtenOut()) return;
+    handOver();
+    return;
+  }
+  out_.append(run);
+  if (out_.size() >= ExportFile::kBufferSize && writtenOut()) handOver();
 }
 
 void ExportOutput::written() {
@@ -225,6 +261,7 @@ void ExportOutput::written() {
 }
 
 void ExportOutput::close() {
+  emitMade();
   inRecord_ = false;
   if (!file_.isOpen()) return;
   if (!writtenOut()) return;

@@ -27,9 +27,11 @@
 // - A thread of the channel's own (platform/quiet_thread.h) writes each full
 //   buffer into the file while the procedure fills the next one; the thread
 //   touches nothing but the file and that buffer.
-// - appendFormatted writes a publication whose lines from PT J to PG and UT
-//   text were made already (ExportForm::appendBody and makeId, on another
-//   thread), with its UT made unique and ER, in its place among the others.
+// - appendMade writes a publication the fast pass made whole on another
+//   thread (ExportForm::appendBody and makeId, with the empty line before it,
+//   UT and ER), with its UT made unique, in its place among the others; the
+//   chunks of such publications go to the file's thread without a copy where
+//   they can.
 // - The values are those the exact form writes after the tag: trimmed texts,
 //   an address without its final ".", TC as STR gives it (empty for a TC
 //   field left blank). The code page of
@@ -92,6 +94,7 @@ class ExportOutput {
   void abandon();
 
   void beginRecord(std::string_view key, uint64_t recordNumber) {
+    emitMade();
     if (!file_.isOpen()) return;
     inRecord_ = true;
     bytes_.clear();
@@ -126,8 +129,20 @@ class ExportOutput {
     }
   }
   void endRecord();
-  // `id` and `hash` as ExportForm::makeId and idHash give them.
-  void appendFormatted(std::string_view body, std::string_view id, uint64_t hash);
+  // A publication the fast pass made whole in `chunk`: `record` its text as
+  // FastPool::wholeRecord gives it, `body` and `id` within it, `hash` as
+  // ExportForm::idHash gives it. Publications made one after the other in a
+  // chunk are held back and go to the file together, with the UT of each made
+  // unique. The chunk's bytes must stay as they are until emitMade(), which
+  // beginRecord, close() and a publication of another chunk call too;
+  // abandon() forgets them.
+  void appendMade(ByteBuffer& chunk, std::string_view record, std::string_view body,
+                  std::string_view id, uint64_t hash);
+  // Writes what appendMade holds back: before its chunk changes or goes.
+  // `chunkTaken`: the procedure has taken every result of the chunk, so a run
+  // that is all of its bytes goes without a copy (the chunk's buffer is
+  // handed to the file's thread, and an empty one takes its place).
+  void emitMade(bool chunkTaken = false);
   const ExportForm* form() const { return form_.get(); }
 
   // Publications written so far.
@@ -180,6 +195,12 @@ class ExportOutput {
   std::unique_ptr<ProgressLine> progress_;
   std::string fullName_;
   uint64_t records_ = 0;
+
+  // The publications held back by appendMade: [madeFrom_, madeTo_) in the
+  // bytes of madeChunk_ (nullptr: none).
+  ByteBuffer* madeChunk_ = nullptr;
+  const char* madeFrom_ = nullptr;
+  const char* madeTo_ = nullptr;
 
   // The publication being made.
   bool inRecord_ = false;
