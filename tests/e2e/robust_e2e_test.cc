@@ -305,6 +305,32 @@ TEST_F(RobustRun, AFileSizeLimitIsTheWriteErrorOfTheExactForm) {
   }
 }
 
+// The export form under a file size limit: the write error with the
+// system's code where a buffer goes to the file (the chunks of the fast
+// pass go there whole, without a copy); Quit ends with exit code 1, Default
+// goes on without a file, exit code 0; either way the export of the run
+// before stays as it was and no temporary is left.
+TEST_F(RobustRun, AFileSizeLimitIsTheWriteErrorOfTheExportForm) {
+  std::filesystem::remove_all(dir);
+  dir = makeScratchDir("robust-limit-export");
+  generate(dir, 3000);
+  ASSERT_GT(readFile(path("expected_wos.txt")).size(), 2u << 20);
+  const std::string before = "the export before\r\nEF";
+  const std::string dialog =
+      "Error TERM/2016  Write error: isi.txt\r\n(DOS Error 112) (Quit, Retry, Default) ";
+  for (const char* answer : {"q", "d"}) {
+    SCOPED_TRACE(answer);
+    writeFile(path("isi.txt"), before);
+    RunResult r = script(dir, "ulimit -f 100; exec \"$V\" --format=wos", answer);
+    const size_t at = r.out.find(dialog);
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 200) << r.err;
+    EXPECT_EQ(r.out.find(dialog, at + 1), std::string::npos);
+    EXPECT_EQ(readFile(path("isi.txt")), before);
+    EXPECT_TRUE(temporariesIn(dir).empty());
+    EXPECT_EQ(r.exitCode, answer[0] == 'q' ? 1 : 0) << r.err;
+  }
+}
+
 // Standard output that cannot be written: a message on standard error and
 // exit code 1, for the usage, the version, the check's report and the
 // export written to standard output; no file is made.
