@@ -98,6 +98,8 @@ std::optional<int> parseCodePageNumber(std::string_view text);
 // surrogate, a character past U+10FFFF, one cut short) gives U+FFFD and the
 // length of its maximal part that could begin a character, at least 1.
 size_t decodeUtf8(const unsigned char* p, const unsigned char* end, char32_t& c);
+// The UTF-8 of one code point, appended to `out`.
+void appendUtf8(std::string& out, char32_t c);
 // The lower-case form of a letter of ASCII or of the decoded code pages
 // (Python's str.lower where it gives one character), else the character.
 char32_t lowerCaseLetter(char32_t c);

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <string>
 
-namespace vorlix {
+#include "base/code_pages.h"  // appendUtf8
 
-// The UTF-8 of one code point.
-void appendUtf8(std::string& out, char32_t c);
+namespace vorlix {
 
 // Console bytes as a terminal shows them through code page 437: CR, LF, BEL
 // and BS as they are, byte 0 as a blank, every other byte as the UTF-8 of
