@@ -54,7 +54,9 @@ class Vorlix {
                         ? options.outputName
                         : outputFileName(options.outputName, ".txt", rt.settings)) {
     if (options.form == OutputForm::Export) {
-      exportOwned_ = std::make_unique<ExportOutput>(rt, options.codePage);
+      exportOwned_ = std::make_unique<ExportOutput>(
+          rt, options.codePage,
+          options.exportFiles ? *options.exportFiles : systemReplaceFileSystem());
       export_ = exportOwned_.get();
     }
     // The searches of both forms jump through every detail table: all of

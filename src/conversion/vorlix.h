@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conversion/command_line.h"
+#include "platform/atomic_replace.h"
 #include "runtime/runtime.h"
 
 namespace vorlix {
@@ -40,6 +41,8 @@ struct VorlixOptions {
   bool fastPass = true;
   uint64_t* fastPublications = nullptr;
   ConversionSummary* summary = nullptr;  // filled at the end, when given
+  // The export file's system calls; none: the system's (a test gives its own).
+  ReplaceFileSystem* exportFiles = nullptr;
 };
 void VORLIX(Runtime& rt, const std::vector<std::string>& args, const VorlixOptions& options);
 

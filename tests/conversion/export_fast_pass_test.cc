@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +34,7 @@ std::string traceOf(const ProcStack& procs) {
 
 struct Conversion {
   int exitCode = -1;
-  std::string err;
+  std::string console, err;
   std::string isi;  // "" when there is none
   std::vector<std::string> polls;
   uint32_t stepsLeft = 0;
@@ -51,15 +52,21 @@ std::set<std::string> filesIn(const std::string& dir) {
   return names;
 }
 
-// Converts `dir` with --format=wos in this process, recording every poll.
-Conversion convert(const std::string& dir, bool fastPass, OutputForm form = OutputForm::Export) {
+// Converts `dir` with --format=wos in this process, recording every poll;
+// `keys` are the keyboard (then its end, which answers Quit), `files` the
+// export file's system calls.
+Conversion convert(const std::string& dir, bool fastPass, OutputForm form = OutputForm::Export,
+                   const std::string& keys = "", ReplaceFileSystem* files = nullptr) {
   char here[4096];
   EXPECT_NE(getcwd(here, sizeof here), nullptr);
   EXPECT_EQ(chdir(dir.c_str()), 0);
   const std::string errPath = dir + "/../err-" + (fastPass ? "fast" : "statements");
-  int out = ::open("/dev/null", O_WRONLY);
+  const std::string outPath = dir + "/../out-" + (fastPass ? "fast" : "statements");
+  const std::string keysPath = dir + "/../keys";
+  testing::writeFile(keysPath, keys);
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int in = ::open("/dev/null", O_RDONLY);
+  int in = ::open(keysPath.c_str(), O_RDONLY);
   RuntimeEnvironment env;
   env.args = {"vorlix"};
   env.getenv = [](const char*) -> const char* { return nullptr; };
@@ -72,6 +79,7 @@ Conversion convert(const std::string& dir, bool fastPass, OutputForm form = Outp
     options.form = form;
     options.fastPass = fastPass;
     options.fastPublications = &c.fast;
+    options.exportFiles = files;
     registerVorlixWith(rt, options);
     // VORLIX itself, and the steps it leaves before the next poll.
     Procedure vorlix = rt.procedures["VORLIX"];
@@ -95,6 +103,7 @@ Conversion convert(const std::string& dir, bool fastPass, OutputForm form = Outp
   ::close(in);
   EXPECT_EQ(chdir(here), 0);
   c.err = testing::readFile(errPath);
+  c.console = testing::readFile(outPath);
   if (testing::fileExists(dir + "/isi.txt")) c.isi = testing::readFile(dir + "/isi.txt");
   c.files = filesIn(dir);
   return c;
@@ -192,6 +201,83 @@ TEST(ExportFastPass, AnErrorInTheMiddleIsTheStatementsError) {
   EXPECT_EQ(slow.polls, fast.polls);
   EXPECT_EQ(slow.files, fast.files);
   EXPECT_GT(fast.fast, 100u);
+}
+
+// The system's calls for the export file, but that the write numbered
+// `failAt` (from 1) gets a third of its bytes into the file and then finds
+// the disk full, once.
+class FullOnceFs : public ReplaceFileSystem {
+ public:
+  explicit FullOnceFs(int failAt) : failAt_(failAt) {}
+  int holdTarget(const std::string& path, NativeFile& held) override {
+    return real_.holdTarget(path, held);
+  }
+  void releaseTarget(NativeFile held) override { real_.releaseTarget(held); }
+  void dropCache(NativeFile held) override { real_.dropCache(held); }
+  void startWriteback(NativeFile f, uint64_t offset, uint64_t length) override {
+    real_.startWriteback(f, offset, length);
+  }
+  int createNew(const std::string& path, NativeFile like, NativeFile& created) override {
+    return real_.createNew(path, like, created);
+  }
+  NativeFile keepHeld(NativeFile f) override { return real_.keepHeld(f); }
+  int writeAll(NativeFile f, const char* data, size_t size, size_t& written) override {
+    if (++writes_ != failAt_) return real_.writeAll(f, data, size, written);
+    ++failed;
+    const int os = real_.writeAll(f, data, size / 3, written);
+    return os ? os : 112;
+  }
+  int close(NativeFile f) override { return real_.close(f); }
+  int replace(const std::string& from, const std::string& to) override {
+    return real_.replace(from, to);
+  }
+  void remove(const std::string& path) override { real_.remove(path); }
+  unsigned long processId() override { return real_.processId(); }
+  uint64_t randomBits() override { return real_.randomBits(); }
+  bool listDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    return real_.listDirectory(dir, names);
+  }
+  bool removeIfUnheld(const std::string& path) override { return real_.removeIfUnheld(path); }
+
+  std::atomic<int> failed{0};
+
+ private:
+  ReplaceFileSystem& real_ = systemReplaceFileSystem();
+  const int failAt_;
+  std::atomic<int> writes_{0};
+};
+
+// A write of the export that fails in the midst of the run (the disk full)
+// on the file's thread, the first, the second or a later one: the write error
+// once, raised by the procedure; Retry goes on where the write stopped and
+// the export is whole; Default gives the file up, the export of the run
+// before stays and the run goes on to its end.
+TEST(ExportFastPass, AWriteThatFailsMidwayIsRetriedWhereItStopped) {
+  std::string db = generate("fast-full", 20000, false);
+  const std::string expected = testing::readFile(db + "/expected_wos.txt");
+  const std::string before = "the export before\r\nEF";
+  const std::string dialog =
+      "Error TERM/2016  Write error: isi.txt\r\n(DOS Error 112) (Quit, Retry, Default) ";
+  struct Case {
+    int failAt;
+    const char* keys;
+  };
+  for (const Case& c : {Case{1, "r"}, Case{2, "r"}, Case{12, "r"}, Case{12, "d"}}) {
+    SCOPED_TRACE(std::to_string(c.failAt) + c.keys);
+    const std::string dir = db + "-full-" + std::to_string(c.failAt) + c.keys;
+    copyDatabase(db, dir);
+    testing::writeFile(dir + "/isi.txt", before);
+    const std::set<std::string> files = filesIn(dir);  // no temporary is left
+    FullOnceFs fs(c.failAt);
+    Conversion r = convert(dir, true, OutputForm::Export, c.keys, &fs);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs.failed, 1);
+    const size_t at = r.console.find(dialog + c.keys);
+    EXPECT_NE(at, std::string::npos) << r.console.substr(0, 300);
+    EXPECT_EQ(r.console.find(dialog, at + 1), std::string::npos);
+    EXPECT_TRUE(r.isi == (c.keys[0] == 'r' ? expected : before)) << r.isi.size();
+    EXPECT_EQ(r.files, files);
+  }
 }
 
 // The exact form: the fast pass makes the lines, the procedure writes them one

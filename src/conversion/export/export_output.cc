@@ -48,8 +48,8 @@ std::string temporaryFileText(const std::string& full, const Settings& settings)
 
 }  // namespace
 
-ExportOutput::ExportOutput(Runtime& rt, std::optional<int> codePage)
-    : rt_(rt), codePage_(codePage) {}
+ExportOutput::ExportOutput(Runtime& rt, std::optional<int> codePage, ReplaceFileSystem& files)
+    : rt_(rt), codePage_(codePage), file_(files) {}
 
 ExportOutput::~ExportOutput() { abandon(); }
 

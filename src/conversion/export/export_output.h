@@ -82,7 +82,9 @@ class ExportOutput {
  public:
   // codePage: --codepage, the code page of every table; none reads each
   // table's mark.
-  explicit ExportOutput(Runtime& rt, std::optional<int> codePage = std::nullopt);
+  // files: the system calls of the export file (a test's, or the system's).
+  explicit ExportOutput(Runtime& rt, std::optional<int> codePage = std::nullopt,
+                        ReplaceFileSystem& files = systemReplaceFileSystem());
   ~ExportOutput();
   ExportOutput(const ExportOutput&) = delete;
   ExportOutput& operator=(const ExportOutput&) = delete;
