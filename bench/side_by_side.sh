@@ -10,10 +10,10 @@
 # `PROGRAM --format=wos` in DB with the environment variables after the
 # colon, so every run replaces the export the run before it left. Prints
 # one line per program: its seconds in the order of the turns, and their
-# median.
+# median. PRIME_MIB (default 3072) is the memory primed before each run.
 set -euo pipefail
 if [ $# -lt 4 ]; then
-  sed -n '2,15p' "$0" >&2
+  sed -n '2,16p' "$0" >&2
   exit 2
 fi
 db=$1 cpus=$2 runs=$3
@@ -27,8 +27,9 @@ for ((i = 0; i < runs; ++i)); do
     [ "$program" != "$rest" ] && read -r -a vars <<< "${rest#*:}"
     sync
     /usr/bin/python3 -c '
-b = bytearray(3 << 30)
-b[::4096] = b"\x01" * len(range(0, len(b), 4096))'
+import sys
+b = bytearray(int(sys.argv[1]) << 20)
+b[::4096] = b"\x01" * len(range(0, len(b), 4096))' "${PRIME_MIB:-3072}"
     start=$(date +%s.%N)
     env "${vars[@]}" taskset -c "$cpus" "$program" --format=wos < /dev/null > /dev/null 2>&1
     end=$(date +%s.%N)
