@@ -26,6 +26,7 @@
 #include "support/dbf_writer.h"
 #include "support/fd_check.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 
 namespace vorlix::testing {
 namespace {
@@ -545,6 +546,12 @@ TEST_F(PublicationsRun, CtrlCOnAPipelineWhoseReaderDiesFirst) {
 // SIGPIPE from another process is not the program's own write meeting a
 // vanished reader: it ends the process by that signal, as SIGTERM does.
 TEST_F(PublicationsRun, SigpipeSentByAnotherProcessStillEndsTheRun) {
+  // Once, under ThreadSanitizer in a CI run of the whole suite, this run did
+  // not end in 120 s; not seen again in 45 runs of it (up to 14 at a time), and the
+  // other builds run it. ThreadSanitizer delivers a signal at a point of its
+  // own choosing, which with a write that waits for ever for its reader may
+  // never come.
+  if (testing::kThreadSanitizer) GTEST_SKIP() << "a signal to a run that waits for its reader";
   Pipe console;  // never read
   int err = openFile(sidePath("err"), O_WRONLY | O_CREAT | O_TRUNC);
   pid_t program = spawn({programPath()}, dir, -1, console.write, err);
