@@ -424,6 +424,7 @@ TEST_F(Check, CancelEndsWithExitCodeOne) {
   ProgramRun run(dir, kCheckArgs, {}, kCheckProgram);  // no tables: the dialog for core waits
   ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) "));
   run.kill(SIGINT);
+  EXPECT_TRUE(run.waitForEnd());  // the signal alone ends it
   RunResult r = run.finish();
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\r\nCancelled at: DBUSEAREA (0)\r\nVORLIX_CHECK (2) in vorlix\r\n");

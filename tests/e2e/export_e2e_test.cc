@@ -231,6 +231,7 @@ TEST_F(ExportRun, CancelOrSigtermAtTheDialogLeavesTheEarlierExport) {
     ASSERT_TRUE(run.waitForOutput("(Quit)"));
     EXPECT_EQ(extra().size(), 2u);  // isi.txt and the temporary beside it
     run.kill(SIGINT);
+    EXPECT_TRUE(run.waitForEnd());  // the signal alone ends it
     RunResult r = run.finish();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "\r\nCancelled at: STR (0)\r\nVORLIX (63) in vorlix\r\n");
@@ -242,6 +243,7 @@ TEST_F(ExportRun, CancelOrSigtermAtTheDialogLeavesTheEarlierExport) {
     ASSERT_TRUE(run.waitForOutput("(Quit)"));
     EXPECT_EQ(extra().size(), 2u);
     run.kill(SIGTERM);
+    EXPECT_TRUE(run.waitForEnd());
     RunResult r = run.finish();
     EXPECT_EQ(r.signal, SIGTERM);
   }

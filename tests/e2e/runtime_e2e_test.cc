@@ -214,6 +214,7 @@ TEST(CancelInDialog, InterruptWhileTheDialogWaits) {
   ProgramRun run(dir);  // no tables: the dialog for core waits for a key
   ASSERT_TRUE(run.waitForOutput("(Quit, Retry, Default) "));
   run.kill(SIGINT);
+  EXPECT_TRUE(run.waitForEnd());  // the signal alone ends it
   RunResult r = run.finish();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "\r\nCancelled at: DBUSEAREA (0)\r\nVORLIX (2) in vorlix\r\n");

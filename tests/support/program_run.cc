@@ -109,6 +109,15 @@ void ProgramRun::closeInput() {
 
 void ProgramRun::kill(int sig) { ::kill(pid_, sig); }
 
+bool ProgramRun::waitForEnd(int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pump(50);
+  }
+  return true;
+}
+
 RunResult ProgramRun::finish(int timeoutMs) {
   closeInput();
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -38,6 +38,10 @@ class ProgramRun {
   void send(const std::string& keys);
   void closeInput();
   void kill(int sig);
+  // Waits with standard input still open until the program has ended (its
+  // output and error are closed); false on timeout. After a signal that ends
+  // the run this keeps the end of input from answering a dialog first.
+  bool waitForEnd(int timeoutMs = 10000);
   // Closes standard input, waits for the end and returns what was collected.
   RunResult finish(int timeoutMs = 60000);
   pid_t pid() const { return pid_; }
