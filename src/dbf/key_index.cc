@@ -126,6 +126,26 @@ bool KeyIndex::addFirst(std::string_view key, uint32_t record) {
   return true;
 }
 
+KeyIndex::PartAdd KeyIndex::addFirstInPart(size_t part, size_t parts, std::string_view key,
+                                           uint32_t hash, uint32_t record) {
+  uint64_t word = 0;
+  if (record == 0 || slots_.empty() || !inlineWord(key, word)) return PartAdd::kLeft;
+  // A hash of another part is left too, so that no slot of another part is
+  // ever touched.
+  const size_t count = slots_.size();
+  if (partOf(hash, parts) != part) return PartAdd::kLeft;
+  const size_t end = partStart(part + 1, parts, count);
+  for (size_t at = home(hash, count); at < end; ++at) {
+    Slot& s = slots_[at];
+    if (s.record == 0) {
+      s = Slot{hash, record, word};
+      return PartAdd::kAdded;
+    }
+    if (matches(s, key, hash, true, word)) return PartAdd::kPresent;
+  }
+  return PartAdd::kLeft;
+}
+
 void KeyIndex::grow() { rehash(slots_.size() * 2); }
 
 void KeyIndex::reserve(size_t keys) {

@@ -40,6 +40,25 @@ class KeyIndex {
     if (!slots_.empty()) __builtin_prefetch(&slots_[home(hash, slots_.size())]);
   }
 
+  // Building by several threads at once. The hashes fall into `parts`
+  // ranges (partOf) and so do the slots their searches begin in. After
+  // reserve() for every key that will be added, thread k may add the keys of
+  // part k in record order (addFirstInPart) while the other threads add
+  // theirs. Such a key goes into the slots of its part only: one that finds
+  // no room there before the part ends, or does not fit in its slot (over 7
+  // bytes), is left (kLeft). Once every part is done, the caller gives the
+  // count of the keys the parts added (addedInParts), then adds the keys
+  // that were left with addFirst, in record order. A key left once is left
+  // every time (its part only fills), so that keeps the first record of
+  // every key as well.
+  enum class PartAdd { kAdded, kPresent, kLeft };
+  static size_t partOf(uint32_t hash, size_t parts) {
+    return static_cast<size_t>((uint64_t{hash} * parts) >> 32);
+  }
+  PartAdd addFirstInPart(size_t part, size_t parts, std::string_view key, uint32_t hash,
+                         uint32_t record);
+  void addedInParts(size_t keys) { size_ += keys; }
+
   size_t size() const { return size_; }
   // The memory it takes.
   size_t bytes() const { return slots_.size() * sizeof(Slot) + longKeys_.capacity(); }
@@ -69,6 +88,12 @@ class KeyIndex {
     return static_cast<size_t>((uint64_t{hash} * count) >> 32);
   }
   static size_t next(size_t at, size_t count) { return at + 1 == count ? 0 : at + 1; }
+  // The first slot of part k of `parts` (k == parts: the end): the home of
+  // the part's least hash.
+  static size_t partStart(size_t k, size_t parts, size_t count) {
+    const uint64_t leastHash = ((uint64_t{k} << 32) + parts - 1) / parts;
+    return static_cast<size_t>((leastHash * count) >> 32);
+  }
 
   // The slots: zeroed memory (every slot empty). A large table gets its own
   // mapping, asked to be backed by huge pages, since its lookups land

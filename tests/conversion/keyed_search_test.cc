@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/vorlix.h"
@@ -88,6 +89,67 @@ TEST(KeyIndex, KeepsTheFirstRecordOfEveryKey) {
     EXPECT_EQ(index.find(key), first.count(key) ? first[key] : 0u);
   }
   EXPECT_EQ(KeyIndex().find(""), 0u);
+}
+
+TEST(KeyIndex, PartsFilledByThreadsAtOnceKeepTheFirstRecordOfEveryKey) {
+  // The index filled as the conversion fills it: made at the size of its
+  // keys, each part by a thread of its own, the keys left by the parts added
+  // after, in order. Keys of up to 11 bytes (the longer ones are always
+  // left), many of them added again later, so that parts fill up and keys
+  // spill over their part's end.
+  Rng rng(11);
+  const char alphabet[] = {'A', '1', ' ', '\0'};
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40000; ++i) {
+    std::string k;
+    for (size_t n = rng.below(rng.percent(90) ? 8 : 12); n > 0; --n)
+      k += alphabet[rng.below(sizeof alphabet)];
+    keys.push_back(k);
+  }
+  std::map<std::string, uint32_t> first;
+  for (uint32_t r = 1; r <= keys.size(); ++r) first.emplace(keys[r - 1], r);
+  size_t spilled = 0;  // keys of up to 7 bytes left by a full part
+  for (size_t parts : {1, 2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(parts) + " parts");
+    KeyIndex index;
+    index.reserve(first.size());  // three quarters full at the end
+    std::vector<std::vector<uint32_t>> left(parts);
+    std::vector<size_t> added(parts);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < parts; ++k)
+      threads.emplace_back([&, k] {
+        for (uint32_t r = 1; r <= keys.size(); ++r) {
+          const uint32_t hash = KeyIndex::hashOf(keys[r - 1]);
+          if (KeyIndex::partOf(hash, parts) != k) continue;
+          switch (index.addFirstInPart(k, parts, keys[r - 1], hash, r)) {
+            case KeyIndex::PartAdd::kAdded:
+              ++added[k];
+              break;
+            case KeyIndex::PartAdd::kPresent:
+              break;
+            case KeyIndex::PartAdd::kLeft:
+              left[k].push_back(r);
+              break;
+          }
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    size_t leftKeys = 0, shortLeft = 0;
+    for (size_t k = 0; k < parts; ++k) {
+      index.addedInParts(added[k]);
+      leftKeys += left[k].size();
+      for (uint32_t r : left[k]) {
+        shortLeft += keys[r - 1].size() <= 7;
+        ASSERT_TRUE(index.addFirst(keys[r - 1], r));
+      }
+    }
+    spilled += shortLeft;
+    EXPECT_GT(leftKeys, shortLeft);
+    EXPECT_EQ(index.size(), first.size());
+    for (const auto& [key, record] : first) ASSERT_EQ(index.find(key), record) << key;
+    for (int i = 0; i < 2000; ++i) EXPECT_EQ(index.find(keys[rng.below(40000)] + "#"), 0u);
+  }
+  EXPECT_GT(spilled, 0u);
 }
 
 // A random detail table: NR of the given kind and AU, the records of a key

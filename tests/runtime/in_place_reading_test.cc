@@ -10,6 +10,7 @@
 
 #include "dbf/dbf_table.h"
 #include "dbf/read_ahead.h"
+#include "runtime/data/key_index_build.h"
 #include "runtime/data/keyed_search.h"
 #include "runtime/data/work_areas.h"
 #include "support/dbf_writer.h"

@@ -21,7 +21,7 @@
 //
 // The WorkAreas members of this part (locateByKey, keyIndex,
 // expectKeyedSearches) are defined in keyed_search.cc beside the functions
-// below.
+// below; the indexes are built by key_index_build.h.
 #pragma once
 
 #include <algorithm>
@@ -50,11 +50,5 @@ inline size_t mappedLimitBeside(size_t indexBytes) {
 // character, variable-length or wide field decodes from the record bytes
 // and never raises (a memo field may).
 inline bool keyFieldCannotFail(const FieldInfo& f) { return f.kind && f.kind->textNeverFails; }
-
-// The index of the trimmed keys of field n of table t, built in one pass
-// over every record (a step of `procs` per record, so the keyboard is still
-// polled); nullptr when a record cannot be read or the index cannot take a
-// key. The table is left positioned anywhere.
-std::unique_ptr<KeyIndex> buildKeyIndex(DbfTable& t, int n, ProcStack& procs);
 
 }  // namespace vorlix

@@ -170,15 +170,16 @@ class WorkAreas {
   void expectKeyedSearches(NameRef& keyField, std::initializer_list<uint16_t> areas);
 
   // For a pass that will search all these areas by TRIM(keyField): their key
-  // indexes of that field are built now, together, each on a thread of its
-  // own, from the records as they stand in the tables' mappings (a character
-  // field of a mapped table held exclusively; others are left to their
-  // searches). The first search that would build one takes it instead, and
-  // counts the steps the build would have counted, its polls among them; it
-  // finds the same records the index it would have built finds. The areas
-  // whose bit is set in `releaseAreas` (1 << n for area n) give the pages of
-  // their tables back as the build goes (DbfTable::releaseRecords): for a
-  // pass that will read them in order, so they are never all resident.
+  // indexes of that field are built now, together, on as many threads as
+  // there are processors for (see key_index_build.h), from the records as
+  // they stand in the tables' mappings (a character field of a mapped table
+  // held exclusively; others are left to their searches). The first search
+  // that would build one takes it instead, and counts the steps the build
+  // would have counted, its polls among them; it finds the same records the
+  // index it would have built finds. The areas whose bit is set in
+  // `releaseAreas` (1 << n for area n) give the pages of their tables back
+  // as the build goes (DbfTable::releaseRecords): for a pass that will read
+  // them in order, so they are never all resident.
   void prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint16_t> areas,
                           uint32_t releaseAreas = 0);
 
