@@ -351,8 +351,9 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
         for index, (cpu_label, cpus) in enumerate(settings):
             log("N=%d, %s processors: %s" % (n, cpu_label, ",".join(str(c) for c in cpus)))
             read = Runs("read", pinned(cpus, [tool("cat")] + tables), floors_dir, None)
-            dd = Runs("dd", pinned(cpus, [tool("dd"), "if=" + expected_wos, "of=isi.txt", "bs=1M"]),
-                      floors_dir, expected_wos)
+            # 512 KiB blocks: the fastest and steadiest here (README.md).
+            dd = Runs("dd", pinned(cpus, [tool("dd"), "if=" + expected_wos, "of=isi.txt",
+                                          "bs=512K"]), floors_dir, expected_wos)
             wos = Runs("vorlix --format=wos", pinned(cpus, [vorlix, "--format=wos"]), directory,
                        expected_wos, replace=args.replace)
             runs = [read, dd, wos]
