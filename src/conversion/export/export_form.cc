@@ -246,11 +246,14 @@ class UniqueIds {
     }
   }
 
+  // The key is read by the fast pass's threads (hashOf) while the
+  // procedure's thread gives texts: what that changes for every text begins
+  // on a cache line of its own.
   HashKey key_;
   // On huge pages once large: every record looks its UT up at a place of
   // its own in the table.
   ZeroedArray<Slot> slots_;
-  size_t count_ = 0;
+  alignas(64) size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* chunkAt_ = nullptr;
   size_t chunkLeft_ = 0;

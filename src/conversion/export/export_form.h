@@ -120,9 +120,12 @@ class ExportForm {
   void appendLines(const ExportPublication& p, ByteBuffer& out) const;
 
   // The decoder of each table, by its work area (kCore to kCr).
+  // Read by the fast pass's threads while the procedure's thread writes the
+  // members after them: those begin on a cache line of their own, so that
+  // the writes do not take the line from under every reader.
   std::unique_ptr<Decoder> decoders_[kCr + 1];
   std::unique_ptr<UniqueIds> ids_;
-  uint64_t records_ = 0;
+  alignas(64) uint64_t records_ = 0;
   ByteBuffer id_;        // the UT text being made
   uint64_t idHash_ = 0;  // its hash
   std::string scratch_;
