@@ -24,6 +24,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "conversion/export/export_output.h"
 #include "conversion/fast_pass.h"
@@ -31,6 +32,7 @@
 #include "conversion/publication.h"
 #include "dbf/read_ahead.h"
 #include "platform/processors.h"
+#include "platform/quiet_thread.h"
 #include "runtime/core/file_names.h"
 #include "runtime/core/text_ops.h"
 #include "runtime/data/work_areas.h"
@@ -602,7 +604,18 @@ void Vorlix::run() {
   if ((!export_ || export_->isOpen()) && options_.fastPass) {
     for (uint16_t n : {kAu, kCs, kCr})
       if (detailsFollowCore(rt_.areas, n)) detailsInOrder_ |= 1u << n;
+    // Meanwhile a thread of its own has the system give the table of UT
+    // texts its memory, which the records would otherwise wait for on this
+    // thread.
+    std::thread ids;
+    if (export_ && export_->isOpen()) {
+      try {
+        ids = startQuietThread([this] { export_->makeIdsPresent(); });
+      } catch (const std::exception&) {
+      }
+    }
     rt_.areas.prebuildKeyIndexes(nr_, {kAu, kCs, kCr}, detailsInOrder_);
+    if (ids.joinable()) ids.join();
   }
   const auto started = std::chrono::steady_clock::now();
   uint64_t publications = 0;

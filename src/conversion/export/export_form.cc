@@ -154,6 +154,16 @@ class UniqueIds {
     if (size > slots_.size()) rehash(size);
   }
 
+  // Writes every page of the slots (with what it holds), so that each is
+  // present.
+  void makePresent() {
+    constexpr size_t kPerPage = 4096 / sizeof(Slot);
+    for (size_t i = 0; i < slots_.size(); i += kPerPage) {
+      volatile uint32_t* last = &slots_[i].last;
+      *last = *last;
+    }
+  }
+
   // True when `text` was not given before: it is given now as it is.
   // Otherwise false, and nothing changed. `h` is hashOf(text).
   bool giveIfNew(std::string_view text, uint64_t h) {
@@ -516,6 +526,8 @@ uint64_t ExportForm::idHash(std::string_view id) const { return ids_->hashOf(id)
 void ExportForm::prefetchId(uint64_t hash) const { ids_->prefetch(hash); }
 
 void ExportForm::expectRecords(uint64_t records) { ids_->reserve(records); }
+
+void ExportForm::makeIdsPresent() { ids_->makePresent(); }
 
 void ExportForm::appendId(ByteBuffer& out) { appendId(id_.view(), idHash_, out); }
 

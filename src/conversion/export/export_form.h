@@ -109,6 +109,11 @@ class ExportForm {
   // A hint: about this many records are to come, so that the table of UT
   // texts is made at its size once instead of growing.
   void expectRecords(uint64_t records);
+  // Has the system give the table of UT texts its memory now (it is given at
+  // the first write of each page otherwise), so that a thread with nothing
+  // else to do takes that from the one that writes the records. Changes
+  // nothing the table holds.
+  void makeIdsPresent();
 
   // How the bytes of one table become text (export_form.cc).
   struct Decoder;

@@ -146,6 +146,11 @@ class ExportOutput {
   // handed to the file's thread, and an empty one takes its place).
   void emitMade(bool chunkTaken = false);
   const ExportForm* form() const { return form_.get(); }
+  // The table of UT texts made present in memory now (see
+  // ExportForm::makeIdsPresent); nothing else may use the form meanwhile.
+  void makeIdsPresent() {
+    if (form_) form_->makeIdsPresent();
+  }
 
   // Publications written so far.
   uint64_t records() const { return records_; }
