@@ -205,7 +205,7 @@ int ExportFile::flush() {
   if (held_ != kNoFile) {
     // Whole pages only: the last one is written again by the next write.
     const uint64_t end = written_ & ~uint64_t{4095};
-    if (end > writebackFrom_) fs_.startWriteback(file_, writebackFrom_, end - writebackFrom_);
+    if (end > writebackFrom_) hints_.hand(file_, writebackFrom_, end - writebackFrom_);
     writebackFrom_ = std::max(writebackFrom_, end);
   }
   // What reached the file leaves the buffer; the rest waits for the next call.
@@ -218,6 +218,7 @@ int ExportFile::commit() {
   if (state_ == State::Failed) return failure_;
   if (state_ == State::Writing && direct_) {
     if (int os = flush()) return os;
+    hints_.stop();
     int os = owned_ ? fs_.close(file_) : 0;
     file_ = kNoFile;
     release();
@@ -225,6 +226,7 @@ int ExportFile::commit() {
   }
   if (state_ == State::Writing) {
     if (int os = flush()) return os;
+    hints_.stop();
     // Held until it is in place: closed, it would otherwise look like a
     // killed run's leftover to another run beginning meanwhile.
     kept_ = fs_.keepHeld(file_);
@@ -260,6 +262,7 @@ void ExportFile::dropTargetCache() {
 
 void ExportFile::abandon() {
   if (state_ == State::Idle) return;
+  hints_.stop();
   if (direct_) {
     if (file_ != kNoFile && owned_) fs_.close(file_);
     file_ = kNoFile;

@@ -35,9 +35,9 @@
 //   stays whole.
 // - When the named file exists, what has reached the temporary is handed to
 //   the system's writeback as the writes go (ReplaceFileSystem::
-//   startWriteback), so that the replace at the end, which writes out the
-//   rest, has little left to do. After a failed close the file's contents are not trusted: the
-//   temporary is removed and every later commit() returns that code again.
+//   startWriteback, through WritebackHints), so that the replace at the
+//   end, which writes out the rest, has little left to do. After a failed close the file's contents
+//   are not trusted: the temporary is removed and every later commit() returns that code again.
 //   After a failed replace the temporary is kept, and commit() tries again.
 // - abandon(), the destructor of a file not committed, and
 //   removeTemporaryNow() remove the temporary and leave the named file as it
@@ -63,7 +63,9 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
+#include "conversion/export/writeback_hints.h"
 #include "platform/atomic_replace.h"
+#include "platform/processors.h"
 
 namespace vorlix {
 
@@ -137,6 +139,9 @@ class ExportFile {
   ByteBuffer buffer_;
   uint64_t written_ = 0;
   uint64_t writebackFrom_ = 0;  // the bytes before it are handed to writeback
+  // On a thread of their own where there are processors to spare for it
+  // (with two the writes and the procedure take them).
+  WritebackHints hints_{fs_, processorsAvailable() >= 4};
 };
 
 // Whether `name` (without directory) has the pattern of the temporaries of
