@@ -21,8 +21,8 @@ shift 3
 cd "$db"
 declare -A times
 for ((i = 0; i < runs; ++i)); do
-  for spec in "$@"; do
-    name=${spec%%=*} rest=${spec#*=}
+  for given in "$@"; do
+    name=${given%%=*} rest=${given#*=}
     program=${rest%%:*} vars=()
     [ "$program" != "$rest" ] && read -r -a vars <<< "${rest#*:}"
     sync
@@ -37,8 +37,8 @@ b[::4096] = b"\x01" * len(range(0, len(b), 4096))' "${PRIME_MIB:-3072}"
     times[$name]+=" $start:$end"
   done
 done
-for spec in "$@"; do
-  name=${spec%%=*}
+for given in "$@"; do
+  name=${given%%=*}
   python3 -c '
 import statistics, sys
 t = [float(b) - float(a) for a, b in (x.split(":") for x in sys.argv[2:])]

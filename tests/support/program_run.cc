@@ -120,14 +120,7 @@ bool ProgramRun::waitForEnd(int timeoutMs) {
 
 RunResult ProgramRun::finish(int timeoutMs) {
   closeInput();
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid_, SIGKILL);
-      break;
-    }
-    pump(50);
-  }
+  if (!waitForEnd(timeoutMs)) ::kill(pid_, SIGKILL);
   waitpid(pid_, &status_, 0);
   exited_ = true;
   RunResult r;

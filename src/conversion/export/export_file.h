@@ -36,9 +36,10 @@
 // - When the named file exists, what has reached the temporary is handed to
 //   the system's writeback as the writes go (ReplaceFileSystem::
 //   startWriteback, through WritebackHints), so that the replace at the
-//   end, which writes out the rest, has little left to do. After a failed close the file's contents
-//   are not trusted: the temporary is removed and every later commit() returns that code again.
-//   After a failed replace the temporary is kept, and commit() tries again.
+//   end, which writes out the rest, has little left to do.
+// - After a failed close the file's contents are not trusted: the temporary
+//   is removed and every later commit() returns that code again. After a
+//   failed replace the temporary is kept, and commit() tries again.
 // - abandon(), the destructor of a file not committed, and
 //   removeTemporaryNow() remove the temporary and leave the named file as it
 //   was. removeTemporaryNow() is async-signal-safe: the temporary's name is

@@ -128,12 +128,13 @@ void findKeyStarts(const uint8_t* records, size_t length, const FieldInfo& field
   }
 }
 
-// Adds the keys of `starts`, all of part `part` of `parts`, in their order,
-// each key's slot asked for a few keys before it goes in; the keys left to
-// add later (their numbers among the starts) go to `left`. Gives the number
-// of keys added.
+// Adds the keys of `starts`, found in part `tablePart` of a table and all of
+// part `part` of `parts` of the hashes, in their order, each key's slot
+// asked for a few keys before it goes in; the keys left to add later go to
+// `left` (the table's part and their number among the starts). Gives the
+// number of keys added.
 size_t addKeyStartsInPart(KeyIndex& index, size_t part, size_t parts, const KeyStarts& starts,
-                          std::vector<uint32_t>& left) {
+                          size_t tablePart, std::vector<std::pair<size_t, uint32_t>>& left) {
   constexpr size_t kAhead = 8;
   const size_t n = starts.records.size();
   size_t added = 0;
@@ -147,7 +148,7 @@ size_t addKeyStartsInPart(KeyIndex& index, size_t part, size_t parts, const KeyS
       case KeyIndex::PartAdd::kPresent:
         break;
       case KeyIndex::PartAdd::kLeft:
-        left.push_back(static_cast<uint32_t>(i));
+        left.emplace_back(tablePart, static_cast<uint32_t>(i));
         break;
     }
   }
@@ -283,14 +284,10 @@ void WorkAreas::prebuildKeyIndexes(NameRef& keyField, std::initializer_list<uint
   together(fills.size(), [&](size_t i) {
     Fill& f = fills[i];
     try {
-      std::vector<uint32_t> left;
-      for (size_t n = 0; n < parts.size(); ++n) {
-        if (parts[n].job != f.job) continue;
-        left.clear();
-        f.added +=
-            addKeyStartsInPart(*f.job->index, f.part, threads, parts[n].starts[f.part], left);
-        for (uint32_t k : left) f.left.emplace_back(n, k);
-      }
+      for (size_t n = 0; n < parts.size(); ++n)
+        if (parts[n].job == f.job)
+          f.added += addKeyStartsInPart(*f.job->index, f.part, threads, parts[n].starts[f.part], n,
+                                        f.left);
       f.done = true;
     } catch (const std::exception&) {
     }
