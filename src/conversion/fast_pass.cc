@@ -558,9 +558,15 @@ const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std
   if (chunk != reading_ || !readable_) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (chunk != reading_) {
-      // One more slot to make a chunk in: one thread is enough for it.
+      // One more slot to make a chunk in. A thread that is making a chunk
+      // takes it when it is done, and wakes another while slots are free
+      // (work()). So this thread, for which a wake-up costs more than
+      // anything else it does for a chunk, wakes one only when every thread
+      // sleeps, or when fewer than half the window's chunks are begun ahead
+      // of the one it reads (the one it is about to wait for, at worst).
       reading_ = chunk;
-      more_.notify_one();
+      if (idle_ > 0 && (idle_ == threads_.size() || next_ < chunk + kWindow / 2))
+        more_.notify_one();
     }
     made_.wait(lock, [&] { return s.ready == chunk; });
     readable_ = true;
@@ -621,14 +627,20 @@ void FastPool::work() {
   FastPass pass(*plan_);
   ByteBuffer id;
   std::unique_lock<std::mutex> lock(mutex_);
+  const auto workToDo = [&] {
+    return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow) ||
+           (next_ == chunks_ && finalNext_ < finalPieces_.size());
+  };
   for (;;) {
-    more_.wait(lock, [&] {
-      return stop_ || (next_ < chunks_ && next_ < reading_ + kWindow) ||
-             (next_ == chunks_ && finalNext_ < finalPieces_.size());
-    });
+    ++idle_;
+    more_.wait(lock, workToDo);
+    --idle_;
+    if (idle_ > 0 && next_ == chunks_ && finalNext_ + 1 < finalPieces_.size()) more_.notify_one();
     if (releaseFinalPiece(lock)) continue;
     if (stop_) return;
     const uint64_t chunk = next_++;
+    // More to do than this thread takes: a thread that sleeps takes the next.
+    if (idle_ > 0 && workToDo()) more_.notify_one();
     Slot& s = slots_[chunk % kWindow];
     const Behind behind = takeBehind();
     lock.unlock();

@@ -202,6 +202,7 @@ class FastPool {
   std::condition_variable made_;  // for the procedure: a chunk is made
   uint64_t next_ = 0;             // the next chunk to make
   uint64_t reading_ = 0;          // the chunk the procedure reads
+  size_t idle_ = 0;               // threads waiting for a chunk to make
   bool readable_ = false;         // the procedure has seen reading_ made
   uint32_t lastAsked_ = 0;        // the record of the last result()
   uint32_t released_[kCr + 1];    // each table's records given back: 1 to this - 1
