@@ -37,8 +37,18 @@ class FastPass {
   static constexpr size_t kLanded = 16;
   uint32_t landed[kCr + 1][kLanded];
   size_t landedCount[kCr + 1];
+  // The searches of the chunk that landed below givenBack[n], where the
+  // table's pages had been given back: the first kStrays of them, to give
+  // back again once the chunk is made (a second copy of a publication jumps
+  // back to its first one's records, and where the system maps its cache of
+  // a file 2 MiB at a time, each such search brings 2 MiB back).
+  static constexpr size_t kStrays = 16;
+  uint32_t givenBack[kCr + 1] = {};
+  uint32_t strays[kCr + 1][kStrays];
+  size_t strayCount[kCr + 1];
   void resetLanded() {
     for (size_t& c : landedCount) c = 0;
+    for (size_t& c : strayCount) c = 0;
   }
   uint32_t behind(uint16_t n) {
     if (landedCount[n] == 0) return UINT32_MAX;
@@ -187,6 +197,7 @@ class FastPass {
     a.at = r == 0 ? t.count + 1 : r;
     if (r == 0) return;
     if (landedCount[area_] < kLanded) landed[area_][landedCount[area_]++] = r;
+    if (r < givenBack[area_] && strayCount[area_] < kStrays) strays[area_][strayCount[area_]++] = r;
     // The search tests the record the index names by the condition.
     if (!keyTest()) throw Bail{};
     a.found = true;
@@ -371,6 +382,8 @@ constexpr uint64_t kReleaseBytes = 4u << 20;
 constexpr size_t kFinalPieceBytes = 64u << 20;
 // The bytes behind after which all of them are given back again.
 constexpr uint64_t kSweepBytes = 64u << 20;
+// The bytes given back again on either side of a search that landed behind.
+constexpr size_t kStrayBytes = 32u << 10;
 // The bytes of a run loaded ahead, at most.
 constexpr size_t kRunBytesAhead = 4096;
 // The records of a run whose memos are loaded ahead, at most.
@@ -643,6 +656,7 @@ void FastPool::work() {
     if (idle_ > 0 && workToDo()) more_.notify_one();
     Slot& s = slots_[chunk % kWindow];
     const Behind behind = takeBehind();
+    for (uint16_t n : {kAu, kCs, kCr}) pass.givenBack[n] = released_[n];
     lock.unlock();
     for (uint16_t n = kCore; n <= kCr; ++n)
       if (behind.to[n] > behind.from[n])
@@ -688,6 +702,16 @@ void FastPool::work() {
         // Nothing of it stays between the records made.
         s.bytes.setEnd(s.bytes.data() + start);
         s.lineEnds.resize(res.firstLine);
+      }
+    }
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      // The 64 KiB about each search that landed where the pages were given
+      // back: what the system maps at a fault, at least, and the run read.
+      const FastTable& t = plan_->tables[n];
+      const uint32_t around = static_cast<uint32_t>(std::max<size_t>(1, kStrayBytes / t.length));
+      for (size_t i = 0; i < pass.strayCount[n]; ++i) {
+        const uint32_t r = pass.strays[n][i];
+        t.table->releaseRecords(r > around ? r - around : 1, r + around);
       }
     }
     lock.lock();
