@@ -98,9 +98,10 @@ constexpr unsigned kFastThreads = 8;
 // back (DbfTable::releaseRecords) by the threads as they go, a few MiB at a
 // time: the records of core behind the chunk the procedure reads, and of a
 // detail table in core's order (FastTable::inOrder) those below where the
-// searches of the chunks from there on typically begin. A table in any other
-// order stays mapped as its searches touch it: they jump back into it until
-// the end.
+// searches of the chunks from there on typically begin; a search that lands
+// below that (a publication's second copy) has the pages about it given back
+// again once its chunk is made. A table in any other order stays mapped as
+// its searches touch it: they jump back into it until the end.
 class FastPool {
  public:
   static constexpr uint32_t kChunk = 256;

@@ -96,7 +96,6 @@ class Check {
   // NR and the text fields of the lines that read table `area`, those of
   // them of fixed width.
   std::vector<WidthCount> widthFields(DbfTable& t, uint16_t area);
-  // The deleted flag and the full-width values of the record just read.
   // The deleted flag, the full-width values and the code pages of the
   // record just read.
   void countRecord(DbfTable& t, std::vector<WidthCount>& widths, TableFindings& out);
