@@ -37,18 +37,16 @@ class FastPass {
   static constexpr size_t kLanded = 16;
   uint32_t landed[kCr + 1][kLanded];
   size_t landedCount[kCr + 1];
-  // The searches of the chunk that landed below givenBack[n], where the
-  // table's pages had been given back: the first kStrays of them, to give
-  // back again once the chunk is made (a second copy of a publication jumps
-  // back to its first one's records, and where the system maps its cache of
-  // a file 2 MiB at a time, each such search brings 2 MiB back).
-  static constexpr size_t kStrays = 16;
+  // Whether a search of the chunk landed below givenBack[n], where the
+  // table's pages had been given back (a second copy of a publication jumps
+  // back to its first one's records): the pool then gives all of them back
+  // again at its next release, since where the system maps its cache of a
+  // file 2 MiB at a fault, each such search brings 2 MiB back.
   uint32_t givenBack[kCr + 1] = {};
-  uint32_t strays[kCr + 1][kStrays];
-  size_t strayCount[kCr + 1];
+  bool strayed[kCr + 1] = {};
   void resetLanded() {
     for (size_t& c : landedCount) c = 0;
-    for (size_t& c : strayCount) c = 0;
+    for (bool& b : strayed) b = false;
   }
   uint32_t behind(uint16_t n) {
     if (landedCount[n] == 0) return UINT32_MAX;
@@ -197,7 +195,7 @@ class FastPass {
     a.at = r == 0 ? t.count + 1 : r;
     if (r == 0) return;
     if (landedCount[area_] < kLanded) landed[area_][landedCount[area_]++] = r;
-    if (r < givenBack[area_] && strayCount[area_] < kStrays) strays[area_][strayCount[area_]++] = r;
+    if (r < givenBack[area_]) strayed[area_] = true;
     // The search tests the record the index names by the condition.
     if (!keyTest()) throw Bail{};
     a.found = true;
@@ -382,8 +380,6 @@ constexpr uint64_t kReleaseBytes = 4u << 20;
 constexpr size_t kFinalPieceBytes = 64u << 20;
 // The bytes behind after which all of them are given back again.
 constexpr uint64_t kSweepBytes = 64u << 20;
-// The bytes given back again on either side of a search that landed behind.
-constexpr size_t kStrayBytes = 32u << 10;
 // The bytes of a run loaded ahead, at most.
 constexpr size_t kRunBytesAhead = 4096;
 // The records of a run whose memos are loaded ahead, at most.
@@ -626,11 +622,13 @@ FastPool::Behind FastPool::takeBehind() {
     if (done <= released_[n] || uint64_t{done - released_[n]} * t.length < kReleaseBytes) continue;
     b.to[n] = done;
     released_[n] = done;
-    // Now and then all of it again: a search that jumped back (a second copy
-    // of a publication, say) has faulted a few pages in behind.
-    if (uint64_t{done - swept_[n]} * t.length >= kSweepBytes) {
+    // All of it again after a search that landed behind (FastPass::strayed),
+    // and now and then anyway: one that the statements made may have
+    // faulted a few pages in behind.
+    if (strayed_[n] || uint64_t{done - swept_[n]} * t.length >= kSweepBytes) {
       b.from[n] = 1;
       swept_[n] = done;
+      strayed_[n] = false;
     }
   }
   return b;
@@ -704,19 +702,12 @@ void FastPool::work() {
         s.lineEnds.resize(res.firstLine);
       }
     }
-    for (uint16_t n : {kAu, kCs, kCr}) {
-      // The 64 KiB about each search that landed where the pages were given
-      // back: what the system maps at a fault, at least, and the run read.
-      const FastTable& t = plan_->tables[n];
-      const uint32_t around = static_cast<uint32_t>(std::max<size_t>(1, kStrayBytes / t.length));
-      for (size_t i = 0; i < pass.strayCount[n]; ++i) {
-        const uint32_t r = pass.strays[n][i];
-        t.table->releaseRecords(r > around ? r - around : 1, r + around);
-      }
-    }
     lock.lock();
     s.ready = chunk;
-    for (uint16_t n : {kAu, kCs, kCr}) s.behind[n] = pass.behind(n);
+    for (uint16_t n : {kAu, kCs, kCr}) {
+      s.behind[n] = pass.behind(n);
+      if (pass.strayed[n]) strayed_[n] = true;
+    }
     made_.notify_one();  // the procedure is the one that waits
   }
 }

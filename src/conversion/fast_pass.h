@@ -98,10 +98,11 @@ constexpr unsigned kFastThreads = 8;
 // back (DbfTable::releaseRecords) by the threads as they go, a few MiB at a
 // time: the records of core behind the chunk the procedure reads, and of a
 // detail table in core's order (FastTable::inOrder) those below where the
-// searches of the chunks from there on typically begin; a search that lands
-// below that (a publication's second copy) has the pages about it given back
-// again once its chunk is made. A table in any other order stays mapped as
-// its searches touch it: they jump back into it until the end.
+// searches of the chunks from there on typically begin; after a search that
+// landed below that (a publication's second copy), the next release gives
+// back all of the table's records behind again. A table in any other order
+// stays mapped as its searches touch it: they jump back into it until the
+// end.
 class FastPool {
  public:
   static constexpr uint32_t kChunk = 256;
@@ -208,6 +209,7 @@ class FastPool {
   uint32_t lastAsked_ = 0;        // the record of the last result()
   uint32_t released_[kCr + 1];    // each table's records given back: 1 to this - 1
   uint32_t swept_[kCr + 1];       // where all of them were last given back again
+  bool strayed_[kCr + 1] = {};    // a search landed where they were given back
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
