@@ -587,12 +587,20 @@ const FastPool::Result* FastPool::result(uint32_t r, std::string_view& body, std
   return &res;
 }
 
-uint64_t FastPool::hashAhead(uint32_t r, uint32_t ahead) const {
+uint64_t FastPool::loadAhead(uint32_t r, uint32_t ahead) const {
   if (r < first_ || r > last_ || !readable_) return 0;
   const uint32_t at = (r - first_) % kChunk;
   if (at + ahead >= kChunk || uint64_t{r} + ahead > last_) return 0;
-  const Result& res = slots_[reading_ % kWindow].results[at + ahead];
-  return res.made ? res.hash : 0;
+  const Slot& slot = slots_[reading_ % kWindow];
+  const Result& res = slot.results[at + ahead];
+  if (!res.made) return 0;
+  if (threads_.size() > 1) {
+    // The record's whole text, as wholeRecord gives it.
+    const char* from = slot.bytes.data() + res.body - 2;
+    const char* to = slot.bytes.data() + res.id + res.idLength + 4;
+    for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+  }
+  return res.hash;
 }
 
 FastPool::Behind FastPool::takeBehind() {

@@ -147,9 +147,14 @@ class FastPool {
   uint32_t lineEnd(const Result& res, uint32_t i) const {
     return slots_[reading_ % kWindow].lineEnds[res.firstLine + i];
   }
-  // The UT hash of a later record of the chunk that record r lies in, when
-  // there is one that is made: for prefetching. 0 otherwise.
-  uint64_t hashAhead(uint32_t r, uint32_t ahead) const;
+  // A later record of the chunk that record r lies in, `ahead` records on,
+  // when it is made: its UT hash, for prefetching the table of UT texts (0
+  // otherwise). Where the pool has more than one thread (and processor),
+  // its bytes are asked into this processor's cache too, from that of the
+  // processor that made them, so that the procedure's copy of the chunk
+  // (ExportOutput::emitMade) finds them near; on one processor that only
+  // took longer.
+  uint64_t loadAhead(uint32_t r, uint32_t ahead) const;
   // Whether record r lies in the chunk the procedure reads, so that asking
   // for it leaves that chunk's bytes where they are.
   bool reads(uint32_t r) const {

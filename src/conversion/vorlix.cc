@@ -566,8 +566,9 @@ bool Vorlix::fastPublication() {
   // What the statements would have done: their steps, the lines, DBSKIP.
   rt_.procs.skipSteps(static_cast<uint32_t>(r->steps));
   if (export_) {
-    // The UT of a publication a few ahead is looked for while this one is written.
-    if (uint64_t ahead = pool_->hashAhead(record, 8)) export_->form()->prefetchId(ahead);
+    // The UT and the bytes of a publication a few ahead are loaded while
+    // this one is written.
+    if (uint64_t ahead = pool_->loadAhead(record, 8)) export_->form()->prefetchId(ahead);
     export_->appendMade(pool_->chunkBytes(), pool_->wholeRecord(*r), body, id, r->hash);
   } else {
     // Each line as its QOUT writes it: CR LF and the text in one write.
