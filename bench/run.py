@@ -372,12 +372,16 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
             turns = list(zip(read.times, dd.times, wos.times))
             floor_s = median([a + b for a, b, _ in turns])
             by_turns = median([c / (a + b) for a, b, c in turns if a + b > 0])
+            # The floors at their best in the run: dd now and then takes several
+            # times its usual system time (README.md), which is no floor.
+            best_floor = (min(read.times) + min(dd.times)) if read.times and dd.times else None
             export_rows.append(
-                "| %s | %s | %s | %s | %s | %s | %s | %s | %.1f | %.1f |" % (
+                "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.1f | %.1f |" % (
                     format(n, ","), cpu_label, seconds_text(median(wos.times)),
                     seconds_text(min(wos.times) if wos.times else None),
                     seconds_text(median(read.times)), seconds_text(median(dd.times)),
                     seconds_text(floor_s), "%.2f" % by_turns if by_turns else "-",
+                    ratio(median(wos.times), best_floor),
                     wos.peak / 1024, wos.private / 1024))
             if exact:
                 pairs = [v / f for f, v in zip(floor_runs.times, exact_runs.times) if f]
@@ -394,12 +398,13 @@ def run_cpus(args, vorlix, gen_db, floor, launcher, scratch, sizes, label):
               cpu_name(),
               platform.system() + " " + platform.release(), args.repeat, args.repeat_long))
     print()
-    print("Export form (`--format=wos`)%s; floor = read + dd of the same turn:" % (
-        ", replacing an existing export" if args.replace else ""))
+    print("Export form (`--format=wos`)%s; floor = read + dd of the same turn; best floor = "
+          "the fastest read + the fastest dd of the run:" % (
+              ", replacing an existing export" if args.replace else ""))
     print()
     print("| N | CPUs | export s | best s | read s | dd s | floor s | export/floor "
-          "by turns | peak RSS MiB | peak private MiB |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "by turns | export/best floor | peak RSS MiB | peak private MiB |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for row in export_rows:
         print(row)
     if exact_rows:
