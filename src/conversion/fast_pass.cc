@@ -591,14 +591,11 @@ uint64_t FastPool::loadAhead(uint32_t r, uint32_t ahead) const {
   if (r < first_ || r > last_ || !readable_) return 0;
   const uint32_t at = (r - first_) % kChunk;
   if (at + ahead >= kChunk || uint64_t{r} + ahead > last_) return 0;
-  const Slot& slot = slots_[reading_ % kWindow];
-  const Result& res = slot.results[at + ahead];
+  const Result& res = slots_[reading_ % kWindow].results[at + ahead];
   if (!res.made) return 0;
   if (threads_.size() > 1) {
-    // The record's whole text, as wholeRecord gives it.
-    const char* from = slot.bytes.data() + res.body - 2;
-    const char* to = slot.bytes.data() + res.id + res.idLength + 4;
-    for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+    const std::string_view text = wholeRecord(res);
+    for (size_t i = 0; i < text.size(); i += 64) __builtin_prefetch(text.data() + i);
   }
   return res.hash;
 }
